@@ -4,9 +4,11 @@ It reads the text of every new message from the model (reading.py) and keeps ten
 which is all it needs and keeps `model()` cheap. README.md shows `ping_bot` as it is.
 
     PYTHONPATH=build/python python3 examples/ping_bot.py HOST PORT [--nick NICK] [--channel CHANNEL]
+        [--tls | --cafile CAFILE]
 """
 
 import argparse
+import ssl
 import sys
 
 import tessel_client
@@ -15,7 +17,7 @@ from reading import Names, stored_message
 
 
 # --8<-- the bot the README shows
-def ping_bot(host, port, nick, channel):
+def ping_bot(host, port, nick, channel, tls=None):
     client = tessel_client.Client(nick, retention=10)  # model() writes every message it keeps
     names = Names()
     state = {"newest": -1, "quitting": False, "closed": False}
@@ -23,8 +25,8 @@ def ping_bot(host, port, nick, channel):
     def on_event(event):
         names.see(event)
         change = event.get("change", {})
-        if event["type"] == "registered":
-            client.join(channel)
+        if event["type"] == "registered" and names.fold(channel) not in client.model()["channels"]:
+            client.join(channel)  # the engine joins again, by itself, the channels the model holds
         elif change.get("type") == "message_added":
             if change["key"]["seq"] <= state["newest"]:
                 return  # one seen before, named again because a link preview came for it
@@ -42,7 +44,7 @@ def ping_bot(host, port, nick, channel):
         elif event["type"] == "reconnect_after" and state["quitting"]:
             state["closed"] = True  # the link closed after our QUIT: no reconnecting
 
-    return run(client, host, port, on_event, done=lambda: state["closed"])
+    return run(client, host, port, on_event, done=lambda: state["closed"], tls=tls)
 # --8<--
 
 
@@ -52,8 +54,11 @@ def main(argv):
     parser.add_argument("port", type=int)
     parser.add_argument("--nick", default="pingbot")
     parser.add_argument("--channel", default="#tessel")
+    parser.add_argument("--tls", action="store_true", help="speak TLS, trusting the system's CAs")
+    parser.add_argument("--cafile", help="speak TLS, trusting the CA certificate in this file")
     args = parser.parse_args(argv)
-    return 0 if ping_bot(args.host, args.port, args.nick, args.channel) else 1
+    tls = ssl.create_default_context(cafile=args.cafile) if args.cafile else args.tls
+    return 0 if ping_bot(args.host, args.port, args.nick, args.channel, tls) else 1
 
 
 if __name__ == "__main__":
