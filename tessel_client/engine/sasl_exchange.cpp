@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::size_t kAuthenticateChunk = 400;
 
+// Ends, ahead of CAP END, an exchange we give up while the server still waits on it, rather
+// than leave it open for the server to call a success. The 906 that answers comes to an
+// exchange already over.
+void abort_exchange(Engine& engine) { engine.queue_line(IrcMessage::make("AUTHENTICATE", "*")); }
+
 }  // namespace
 
 void send_authenticate(Engine& engine, std::string_view payload) {
@@ -60,6 +65,7 @@ void Engine::handle_authenticate(const std::vector<std::string>& params) {
                 sasl = SaslState::ScramFinalSent;
                 send_authenticate(*this, *client_final);
             } else {
+                abort_exchange(*this);
                 sasl_failed(SaslFailure::rejected);
             }
             return;
@@ -68,7 +74,10 @@ void Engine::handle_authenticate(const std::vector<std::string>& params) {
             if (!scram) return sasl_failed(SaslFailure::aborted);
             std::optional<ScramError> error = scram_verify_server_final(*scram, data);
             scram.reset();
-            if (error) return sasl_failed(SaslFailure::server_not_verified);
+            if (error) {
+                abort_exchange(*this);
+                return sasl_failed(SaslFailure::server_not_verified);
+            }
             sasl = SaslState::PayloadSent;
             queue_line(IrcMessage::make("AUTHENTICATE", "+"));
             return;

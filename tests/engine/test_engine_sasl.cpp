@@ -105,26 +105,50 @@ TEST(SaslScram, Rfc7677ExchangeEndToEnd) {
     EXPECT_EQ(h.sent(), Lines{"CAP END"});
 }
 
-TEST(SaslScram, ForgedServerFinalIsNotVerified) {
-    Harness h = sasl_harness(kRfc7677);
-    h.recv("AUTHENTICATE +");
-    h.recv(kServerFirst);
-    h.drain();
-    h.recv("AUTHENTICATE dj1BQUFBVFJCaTIzV3BSUi93dHVwK21NaFVaVW4vZEI1bkxUSlJzamw5NUc0PQ==");
-    EXPECT_EQ(h.events(), Events{ev(Event::SaslFailed{SaslFailure::server_not_verified})});
-    EXPECT_EQ(h.sent(), Lines{"CAP END"});
-    EXPECT_EQ(h.engine.sasl, SaslState::Finished);
-    EXPECT_FALSE(h.engine.scram);
-}
+// A server-first we cannot answer, or a server-final that does not verify: the exchange the
+// server still waits on is aborted ahead of CAP END, and what the server says after that is
+// taken for no more than it is.
+TEST(SaslScram, AnExchangeWeGiveUpIsAborted) {
+    const std::string server_first = "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=";
+    struct Case {
+        const char* what;
+        std::string first;  // the server-first's data
+        std::optional<std::string> last;  // then the server-final's, when the first is answered
+        SaslFailure reason;
+    };
+    const Case cases[] = {
+        {"forged server-final", server_first + "4096", "v=AAAATRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=",
+         SaslFailure::server_not_verified},
+        {"server-final without a signature", server_first + "4096", "e=invalid-proof",
+         SaslFailure::server_not_verified},
+        {"nonce not extending ours", "r=rOprNGfwEbeRWgbNEkqO,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096", std::nullopt,
+         SaslFailure::rejected},
+        {"iteration count out of range", server_first + "0", std::nullopt, SaslFailure::rejected},
+        {"malformed", "not a server-first message", std::nullopt, SaslFailure::rejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h = sasl_harness(kRfc7677);
+        h.recv("AUTHENTICATE +");
+        h.drain();
+        h.recv("AUTHENTICATE " + base64_encode(c.first));
+        if (c.last) {
+            ASSERT_EQ(h.engine.sasl, SaslState::ScramFinalSent);
+            h.drain();
+            h.recv("AUTHENTICATE " + base64_encode(*c.last));
+        }
+        EXPECT_EQ(h.events(), Events{ev(Event::SaslFailed{c.reason})});
+        EXPECT_EQ(h.sent(), (Lines{"AUTHENTICATE *", "CAP END"}));
+        EXPECT_EQ(h.engine.sasl, SaslState::Finished);
 
-TEST(SaslScram, UnusableServerFirstIsRejected) {
-    Harness h = sasl_harness(kRfc7677);
-    h.recv("AUTHENTICATE +");
-    h.drain();
-    // The server nonce does not extend ours.
-    h.recv("AUTHENTICATE cj1yT3ByTkdmd0ViZVJXZ2JORWtxTyxzPVcyMlphSjBTTlk3c29Fc1VFamI2Z1E9PSxpPTQwOTY=");
-    EXPECT_EQ(h.events(), Events{ev(Event::SaslFailed{SaslFailure::rejected})});
-    EXPECT_EQ(h.sent(), Lines{"CAP END"});
+        // The 906 answering the abort reports nothing more; a login the server claims anyway
+        // is still told as it is said.
+        h.recv(":srv 906 me :SASL authentication aborted");
+        EXPECT_EQ(h.events(), Events{});
+        h.recv_all({":srv 900 me me!u@h user :You are now logged in as user", ":srv 903 me :SASL successful"});
+        EXPECT_EQ(h.events(), Events{ev(Event::LoggedIn{"user"})});
+        EXPECT_EQ(h.sent(), Lines{});
+    }
 }
 
 TEST(SaslScram, StepWithoutStateAborts) {
@@ -189,10 +213,10 @@ TEST(SaslScram, MutatedServerMessagesEndTheExchangeCleanly) {
             ++client_finals;
         } else {
             ASSERT_EQ(h.engine.sasl, SaslState::Finished);
-            ASSERT_EQ(sent, Lines{"CAP END"});
             ASSERT_EQ(events.size(), 1u);
             const auto reason = std::get<Event::SaslFailed>(events[0].value).reason;
             ASSERT_TRUE(reason == SaslFailure::rejected || reason == SaslFailure::aborted);
+            ASSERT_EQ(sent, (reason == SaslFailure::rejected ? Lines{"AUTHENTICATE *", "CAP END"} : Lines{"CAP END"}));
             continue;
         }
 
@@ -200,10 +224,11 @@ TEST(SaslScram, MutatedServerMessagesEndTheExchangeCleanly) {
         sent = h.sent();
         events = h.events();
         ASSERT_EQ(h.engine.sasl, SaslState::Finished);
-        ASSERT_EQ(sent, Lines{"CAP END"});
         ASSERT_EQ(events.size(), 1u);
         const auto reason = std::get<Event::SaslFailed>(events[0].value).reason;
         ASSERT_TRUE(reason == SaslFailure::server_not_verified || reason == SaslFailure::aborted);
+        ASSERT_EQ(sent, (reason == SaslFailure::server_not_verified ? Lines{"AUTHENTICATE *", "CAP END"}
+                                                                    : Lines{"CAP END"}));
     }
     EXPECT_GT(client_finals, 50);  // the final step was reached often enough to mean something
 }
@@ -245,7 +270,9 @@ TEST(SaslFailures, OutsideAnExchange) {
     EXPECT_TRUE(h.events().empty());
     EXPECT_TRUE(h.sent().empty());  // the link is past negotiation: no CAP END
 
-    Harness idle;
+    Harness idle;  // negotiating, SASL not started
+    idle.engine.handle_connected();
+    idle.drain();
     idle.recv("AUTHENTICATE *");
     EXPECT_EQ(idle.events(), Events{ev(Event::SaslFailed{SaslFailure::aborted})});
     EXPECT_EQ(idle.engine.sasl, SaslState::Finished);
