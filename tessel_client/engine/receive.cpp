@@ -134,51 +134,54 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
 // when the word matches (ASCII letters in any case, numerics as their three characters) and
 // its condition holds; a message with fewer than `min_params` parameters is either dropped
 // there (`Short::Drop`) or goes on down the table (`Short::Pass`). What no row takes goes to
-// the batch collector and then to the model.
+// the batch collector and then to the model. The rows of negotiation take nothing while the
+// link is down: what a host read from a dead link must not start the next link's negotiation,
+// so it reaches the host as a raw_line.
 void Engine::dispatch(IrcMessage& message) {
     enum class Short : std::uint8_t { Drop, Pass };
     struct Route {
         std::string_view word;
         std::size_t min_params;
         Short short_lines;
-        bool (*when)(const IrcMessage&);        // further condition; null: none
-        void (Engine::*handle)(const IrcMessage&);  // null: consumed, nothing to do
+        bool (*when)(const Engine&, const IrcMessage&);  // further condition; null: none
+        void (Engine::*handle)(const IrcMessage&);       // null: consumed, nothing to do
     };
     static constexpr auto tag_value = [](const IrcMessage& m, std::string_view key) {
         return !m.tags.empty() && find_tag(m.tags, key).has_value();
     };
+    static constexpr auto link_up = [](const Engine& e, const IrcMessage&) { return e.link != LinkState::Down; };
     static constexpr Route kRoutes[] = {
         {"001", 0, Short::Drop, nullptr, &Engine::on_welcome},
         {"005", 3, Short::Drop, nullptr, &Engine::on_isupport},
-        {"CAP", 2, Short::Drop, nullptr, &Engine::on_cap},
+        {"CAP", 2, Short::Drop, link_up, &Engine::on_cap},
         {"730", 0, Short::Drop, nullptr, &Engine::monitor_reply},
         {"731", 0, Short::Drop, nullptr, &Engine::monitor_reply},
-        {"TAGMSG", 1, Short::Pass, [](const IrcMessage& m) { return m.source && tag_value(m, "+typing"); },
-         &Engine::on_typing},
-        {"TAGMSG", 1, Short::Pass, [](const IrcMessage& m) { return tag_value(m, "+vantaweb/rtc"); },
+        {"TAGMSG", 1, Short::Pass,
+         [](const Engine&, const IrcMessage& m) { return m.source && tag_value(m, "+typing"); }, &Engine::on_typing},
+        {"TAGMSG", 1, Short::Pass, [](const Engine&, const IrcMessage& m) { return tag_value(m, "+vantaweb/rtc"); },
          &Engine::on_voice_frame},
-        {"TAGMSG", 0, Short::Pass, [](const IrcMessage& m) { return tag_value(m, "tesselnet/bot-info"); },
-         &Engine::on_bot_info},
-        {"TAGMSG", 0, Short::Pass, [](const IrcMessage& m) { return tag_value(m, "+draft/bot-cmds"); },
+        {"TAGMSG", 0, Short::Pass,
+         [](const Engine&, const IrcMessage& m) { return tag_value(m, "tesselnet/bot-info"); }, &Engine::on_bot_info},
+        {"TAGMSG", 0, Short::Pass, [](const Engine&, const IrcMessage& m) { return tag_value(m, "+draft/bot-cmds"); },
          &Engine::on_bot_commands},
         {"PONG", 0, Short::Drop, nullptr, nullptr},  // the keepalive step already ran
         {"PING", 0, Short::Drop, nullptr, &Engine::on_ping},
         {"CMDSLIST", 0, Short::Drop, nullptr, &Engine::on_cmdslist},
         // Letter case matters for GENERATE: "generate" is not a token reply.
-        {"TOKEN", 4, Short::Pass, [](const IrcMessage& m) { return m.params[0] == "GENERATE"; },
+        {"TOKEN", 4, Short::Pass, [](const Engine&, const IrcMessage& m) { return m.params[0] == "GENERATE"; },
          &Engine::on_auth_token},
         {"FAIL", 2, Short::Pass, nullptr, &Engine::on_standard_reply},
         {"WARN", 2, Short::Pass, nullptr, &Engine::on_standard_reply},
         {"NOTE", 2, Short::Pass, nullptr, &Engine::on_standard_reply},
-        {"AUTHENTICATE", 0, Short::Drop, nullptr, &Engine::on_authenticate},
+        {"AUTHENTICATE", 0, Short::Drop, link_up, &Engine::on_authenticate},
         {"433", 0, Short::Drop, nullptr, &Engine::nick_rejected},
         {"432", 0, Short::Drop, nullptr, &Engine::nick_rejected},
-        {"904", 0, Short::Drop, nullptr, &Engine::on_sasl_failure},
-        {"905", 0, Short::Drop, nullptr, &Engine::on_sasl_failure},
-        {"906", 0, Short::Drop, nullptr, &Engine::on_sasl_failure},
-        {"907", 0, Short::Drop, nullptr, &Engine::on_sasl_failure},
+        {"904", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
+        {"905", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
+        {"906", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
+        {"907", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
         {"900", 3, Short::Drop, nullptr, &Engine::on_logged_in},
-        {"903", 0, Short::Drop, nullptr, &Engine::on_sasl_success},
+        {"903", 0, Short::Drop, link_up, &Engine::on_sasl_success},
         {"BATCH", 0, Short::Drop, nullptr, &Engine::handle_batch},
     };
 
@@ -212,7 +215,7 @@ void Engine::dispatch(IrcMessage& message) {
                 if (route.short_lines == Short::Drop) return;
                 continue;
             }
-            if (route.when && !route.when(message)) continue;
+            if (route.when && !route.when(*this, message)) continue;
             if (route.handle) (this->*route.handle)(message);
             return;
         }

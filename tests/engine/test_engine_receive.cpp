@@ -118,6 +118,62 @@ TEST(Dispatch, ConsumedWithoutEffectWhenTooShort) {
     }
 }
 
+// Read after the link dropped (the last bytes of a read), a reply of that link's negotiation
+// starts nothing: it makes no line, leaves the next link to negotiate and log in from the
+// start, and reaches the host as a raw_line. A PING still gets its PONG ahead of the next
+// burst, and a 900 is still told.
+TEST(Dispatch, NegotiationRepliesReadWhileDownStartNothing) {
+    const char* const unused[] = {
+        "CAP * LS :sasl message-tags",
+        "CAP * ACK :sasl",
+        "CAP * NEW :echo-message",
+        "AUTHENTICATE +",
+        "AUTHENTICATE *",
+        ":srv 903 me :SASL authentication successful",
+        ":srv 904 me :SASL authentication failed",
+        ":srv 905 me :SASL message too long",
+        ":srv 906 me :SASL authentication aborted",
+        ":srv 907 me :You have already authenticated",
+    };
+    struct Case {
+        std::string line;
+        Events events;
+        Lines lead;  // what goes out ahead of the next burst
+    };
+    std::vector<Case> cases;
+    for (const char* line : unused) cases.push_back({line, {ev(Event::RawLine{msg(line)})}, {}});
+    cases.push_back({"PING :late", {}, {"PONG late"}});
+    cases.push_back({":srv 900 me me!u@h acct :You are now logged in as acct", {ev(Event::LoggedIn{"acct"})}, {}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Config config = basic_config();
+        config.sasl = Credentials{Credentials::Plain{"acct", "secret"}};
+        Harness h(config);
+        h.engine.handle_connected();
+        h.recv_all({"CAP * LS :sasl", "CAP * ACK :sasl"});
+        h.drain();  // AUTHENTICATE PLAIN went out
+        h.engine.handle_disconnected();
+        h.events();
+
+        h.recv(c.line);
+        EXPECT_EQ(h.events(), c.events);
+        EXPECT_EQ(h.engine.caps, CapState{});
+        EXPECT_EQ(h.engine.sasl, SaslState::Idle);
+
+        h.engine.handle_connected();
+        Lines expected = c.lead;
+        expected.insert(expected.end(), {"CAP LS 302", "NICK me", "USER u 0 * R"});
+        EXPECT_EQ(h.sent(), expected);
+        h.recv("CAP * LS :sasl");
+        EXPECT_EQ(h.sent(), Lines{"CAP REQ sasl"});
+        h.recv_all({"CAP * ACK :sasl", "AUTHENTICATE +"});
+        EXPECT_EQ(h.sent(), (Lines{"AUTHENTICATE PLAIN", "AUTHENTICATE AGFjY3QAc2VjcmV0"}));
+        h.recv(":srv 903 me :SASL authentication successful");
+        EXPECT_EQ(h.sent(), Lines{"CAP END"});
+    }
+}
+
 TEST(Dispatch, TokenGenerateAndStandardReplies) {
     Harness h;
     h.recv_all({
