@@ -45,7 +45,9 @@ bool Engine::apply_changes(const IrcMessage& message, bool historical) {
     for (const Change& change : changes) {
         if (const auto* joined = std::get_if<Change::ChannelJoined>(&change.value)) {
             link_notes.joined.insert(irc_fold(mapping, joined->channel));
-            if (isupport.tokens.find("WHOX") != isupport.tokens.end())
+            // The name is the server's text: one that cannot stand before the WHOX fields is
+            // asked for alone, as its last parameter.
+            if (isupport.tokens.find("WHOX") != isupport.tokens.end() && fits_middle(joined->channel))
                 queue_line(IrcMessage::make("WHO", joined->channel, "%tcuhnfar,332"));
             else
                 queue_line(IrcMessage::make("WHO", joined->channel));

@@ -8,16 +8,35 @@ using Lines = std::vector<std::string>;
 using Events = std::vector<Event>;
 
 TEST(Apply, OwnJoinAsksWhoWithOrWithoutWhox) {
-    for (bool whox : {true, false}) {
-        Harness h;
-        h.register_with({}, whox ? "WHOX" : "NAMESX");
-        h.recv(":me!u@h JOIN #a");
-        EXPECT_EQ(h.sent(), Lines{whox ? "WHO #a %tcuhnfar,332" : "WHO #a"});
-        EXPECT_EQ(h.events(), Events{model_changed(Change::ChannelJoined{"#a"})});
-        h.recv(":bob!u@h JOIN #a");
-        EXPECT_TRUE(h.sent().empty());
-        EXPECT_EQ(h.events(), Events{model_changed(Change::ChannelMembersChanged{"#a"})});
+    // The channel name is the server's: one that cannot stand before the WHOX fields is asked
+    // for alone, as the last parameter, so it cannot split the line or swallow the fields.
+    struct Case {
+        const char* join;
+        const char* whox;     // the WHO asked with WHOX
+        const char* without;  // and without
+    };
+    const Case cases[] = {
+        {":me!u@h JOIN #a", "WHO #a %tcuhnfar,332", "WHO #a"},
+        {":me!u@h JOIN :#a b", "WHO :#a b", "WHO :#a b"},
+        {":me!u@h JOIN ::x", "WHO ::x", "WHO ::x"},
+    };
+    for (const Case& c : cases) {
+        for (bool whox : {true, false}) {
+            SCOPED_TRACE(std::string(c.join) + (whox ? " with WHOX" : ""));
+            Harness h;
+            h.register_with({}, whox ? "WHOX" : "NAMESX");
+            h.recv(c.join);
+            EXPECT_EQ(h.sent(), Lines{whox ? c.whox : c.without});
+            EXPECT_EQ(h.events(), Events{model_changed(Change::ChannelJoined{msg(c.join).params[0]})});
+        }
     }
+    Harness h;
+    h.register_with({}, "WHOX");
+    h.recv(":me!u@h JOIN #a");
+    h.drain();
+    h.recv(":bob!u@h JOIN #a");
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.events(), Events{model_changed(Change::ChannelMembersChanged{"#a"})});
 }
 
 TEST(Apply, WhoisRepliesAreQuietOtherUnknownsAreRaw) {
