@@ -19,13 +19,14 @@ bool is_whois_reply(std::string_view word) {
     return word.size() == 3 && std::find(kWhoisReplies.begin(), kWhoisReplies.end(), word) != kWhoisReplies.end();
 }
 
-// A server's refusals of a JOIN: no such channel, too many channels, held back, full,
-// invite-only, banned, wrong key, bad name, registration needed, TLS needed.
-constexpr std::array<std::string_view, 10> kJoinRefusals{"403", "405", "437", "471", "473",
+// A server's refusals of a JOIN: no such channel, too many channels, held back, forwarded
+// elsewhere, full, invite-only, banned, wrong key, bad name, registration needed, TLS needed.
+constexpr std::array<std::string_view, 11> kJoinRefusals{"403", "405", "437", "470", "471", "473",
                                                          "474", "475", "476", "477", "489"};
+static_assert(std::is_sorted(kJoinRefusals.begin(), kJoinRefusals.end()));
 
 bool is_join_refusal(std::string_view word) {
-    return std::find(kJoinRefusals.begin(), kJoinRefusals.end(), word) != kJoinRefusals.end();
+    return std::binary_search(kJoinRefusals.begin(), kJoinRefusals.end(), word);
 }
 
 }  // namespace
@@ -80,14 +81,16 @@ void Engine::reduce_link_reply(const IrcMessage& message, std::vector<Change>& c
         reduce_message_into(context, away, changes);
         return;
     }
-    // The channel a refusal names is gone for us, as after our own PART, unless our JOIN was
-    // taken on this link: a channel kept across a reconnect that the server will not let us back
-    // into would stay for good, and a PART of it only draws a 442. A 442 says we are not there.
+    // The channel a refusal, a forward or a 442 names is gone for us, as after our own PART,
+    // unless our JOIN brought us in on this link: a channel kept across a reconnect that the
+    // server will not let us back into would stay for good, and a PART of it only draws a 442.
+    // Once joined here, only our PART or a KICK ends it: a 442 then answers a name the server
+    // folds otherwise than it says it does.
     if (message.params.size() < 2 || !(word == "442" || is_join_refusal(word))) return;
     const std::string& name = message.params[1];
     std::string key = irc_fold(isupport.casemapping, name);
     if (model.channels.find(key) == model.channels.end()) return;
-    if (word != "442" && link_notes.joined.contains(key)) return;
+    if (link_notes.joined.contains(key)) return;
     model.erase_channel(key);
     changes.push_back(Change{Change::ChannelParted{name}});
 }

@@ -187,8 +187,8 @@ private:
     // the caller owes a raw_line.
     bool apply_changes(const IrcMessage& message, bool historical);
     // Replies that change the model only beside what this link joined and sent (apply.cpp):
-    // a refused join or 442 for a channel we hold, and 305/306 for our own away. Fills
-    // `changes` as the reducer would.
+    // a refused or forwarded join or a 442 for a channel we hold, and 305/306 for our own away.
+    // Fills `changes` as the reducer would.
     void reduce_link_reply(const IrcMessage& message, std::vector<Change>& changes);
     // What a host line poll_transmit hands out tells this link's replies: the text of an AWAY.
     void note_taken_line(std::string_view text);

@@ -86,7 +86,7 @@ Harness rejoining() {
 
 bool holds(Harness& h, std::string_view key) { return h.engine.model.channels.contains(key); }
 
-const char* const kRefusals[] = {"403", "405", "437", "471", "473", "474", "475", "476", "477", "489", "442"};
+const char* const kRefusals[] = {"403", "405", "437", "470", "471", "473", "474", "475", "476", "477", "489", "442"};
 
 TEST(Rejoin, ARefusalRemovesTheChannelAsOurPartWould) {
     for (const char* numeric : kRefusals) {
@@ -122,21 +122,39 @@ TEST(Rejoin, ARefusalOfAChannelNotHeldStaysARawLine) {
 TEST(Rejoin, ARejoinThatSucceedsKeepsTheChannelAgainstLaterRefusals) {
     Harness h = rejoining();
     h.recv(":me!u@h JOIN #c");
+    h.recv(":me!u@h JOIN #a^b");
     h.drain();
-    // A later JOIN of the host's own, refused although we are in: the channel stays. A 442
-    // contradicts the JOIN, and the server has the last word.
+    // Refusals of later JOINs of the host's own, and 442s, although we are in: the channels
+    // stay. "#a~b" is "#a^b" under rfc1459, which a server may say it uses and yet keep apart.
     for (const char* numeric : kRefusals) {
-        const std::string line = std::string(":srv ") + numeric + " me #c :Cannot join channel";
-        h.recv(line);
-        if (std::string_view(numeric) == "442") {
-            EXPECT_EQ(h.events(), Events{model_changed(Change::ChannelParted{"#c"})});
-            EXPECT_FALSE(holds(h, "#c"));
-        } else {
-            EXPECT_EQ(h.events(), Events{raw(line)}) << numeric;
-            ASSERT_TRUE(holds(h, "#c"));
-            EXPECT_EQ(h.engine.model.channels.at("#c").log.messages.size(), 1u);
+        for (const char* name : {"#c", "#a~b"}) {
+            const std::string line = std::string(":srv ") + numeric + " me " + name + " :Cannot join channel";
+            h.recv(line);
+            EXPECT_EQ(h.events(), Events{raw(line)}) << line;
         }
     }
+    ASSERT_TRUE(holds(h, "#c"));
+    EXPECT_EQ(h.engine.model.channels.at("#c").log.messages.size(), 1u);
+    EXPECT_TRUE(holds(h, "#a^b"));
+}
+
+// A forward refuses the channel we held and joins us elsewhere: the first goes, the second
+// comes as any JOIN does, and only it is rejoined on the next link.
+TEST(Rejoin, AForwardRemovesTheChannelAndJoinsItsTarget) {
+    Harness h = rejoining();
+    h.recv(":srv 470 me #c #overflow :You may not join this channel, so you are transferred");
+    h.recv(":me!u@h JOIN #overflow");
+    EXPECT_EQ(h.events(), (Events{model_changed(Change::ChannelParted{"#c"}),
+                                  model_changed(Change::ChannelJoined{"#overflow"})}));
+    EXPECT_EQ(h.sent(), Lines{"WHO #overflow"});
+    EXPECT_FALSE(holds(h, "#c"));
+
+    h.engine.handle_disconnected();
+    h.engine.handle_connected();
+    h.recv("CAP * LS :");
+    h.drain();
+    h.recv(":srv 001 me :Welcome");
+    EXPECT_EQ(h.sent(), Lines{"JOIN #overflow"});
 }
 
 TEST(Rejoin, JoinedOnThisLinkFollowsPartsRenamesAndTheNextLink) {
