@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxLineBytes = 8704;
 struct LinkNotes {
     bool cap_listed = false;  // the server's last CAP LS line has arrived
     FoldedSet joined;         // channels our own JOIN brought us into on this link
-    std::optional<std::string> away_sent;  // the text of our last AWAY taken on this link
+    std::optional<std::string> away_sent;  // the text of our last AWAY taken (or resumed) on this link
 
     bool operator==(const LinkNotes&) const = default;
 };

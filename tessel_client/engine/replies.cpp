@@ -1,10 +1,27 @@
 // Connection-level replies the receive dispatch consumes itself.
+#include <algorithm>
+
 #include "tessel_client/engine/ascii.hpp"
 #include "tessel_client/engine/engine.hpp"
 #include "tessel_client/engine/monitor.hpp"
 #include "tessel_client/protocol/casemapping.hpp"
 
 namespace tessel {
+
+namespace {
+
+// An AWAY of the host's that has not gone out: held for 001, or a raw line not yet taken.
+bool host_away_waiting(const Engine& engine) {
+    auto is_away = [](const OutgoingLine& line) {
+        if (line.origin == LineOrigin::Engine) return false;
+        std::optional<IrcMessage> message = parse_line(line.text);
+        return message && ascii_iequal(message->command, "AWAY");
+    };
+    return std::any_of(engine.held.begin(), engine.held.end(), is_away) ||
+           std::any_of(engine.transmit.begin(), engine.transmit.end(), is_away);
+}
+
+}  // namespace
 
 void Engine::on_welcome(const IrcMessage& message) {
     link = LinkState::Registered;
@@ -40,6 +57,12 @@ void Engine::on_welcome(const IrcMessage& message) {
         std::string after = "msgid=" + std::string(*msgid);
         if (fits_middle(after))
             queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel.name, std::move(after), "100"));
+    }
+    // A new session starts present. Our away goes back as the channels do, unless an AWAY of
+    // the host's own is yet to go out: that one is the newer word, and goes alone.
+    if (model.me.away && !model.me.away->empty() && !host_away_waiting(*this)) {
+        link_notes.away_sent = *model.me.away;  // for the 306 that confirms it
+        queue_line(IrcMessage::make("AWAY", *model.me.away));
     }
     // Then what the host asked for while we were not registered, now that the server listens.
     release_held_lines();

@@ -248,5 +248,75 @@ TEST(OwnAway, InNoChannelTheReplyIsARawLineAndStillCounts) {
     EXPECT_EQ(h.engine.model.me.away, std::nullopt);
 }
 
+// A new server session starts present: the resume burst says our away again after its JOIN
+// lines, unless we had come back, the server set it without a text, or the host gave an AWAY of
+// its own while down, which then goes alone after the burst.
+TEST(OwnAway, TheResumeBurstSaysItAgain) {
+    const auto away = [](std::optional<std::string> text, const char* reply) {
+        return [text, reply](Harness& h) {
+            h.engine.execute(Command::SetAway{text});
+            h.drain();
+            h.recv(reply);
+        };
+    };
+    const auto gone = away("gone fishing", ":srv 306 me :You have been marked as being away");
+    const auto nothing = [](Harness&) {};
+    struct Case {
+        const char* what;
+        std::function<void(Harness&)> before_drop;  // registered and in "#c"
+        std::function<void(Harness&)> while_down;
+        Lines after_welcome;
+        const char* reply;  // the server's answer to what went out, if any
+        std::optional<std::string> away;
+    };
+    const Case cases[] = {
+        {"away with a text", gone, nothing, {"JOIN #c", "AWAY :gone fishing"},
+         ":srv 306 me :You have been marked as being away", "gone fishing"},
+        {"back before the drop",
+         [&](Harness& h) {
+             gone(h);
+             away(std::nullopt, ":srv 305 me :You are no longer marked as being away")(h);
+         },
+         nothing, {"JOIN #c"}, nullptr, std::nullopt},
+        {"away without a text", [](Harness& h) { h.recv(":srv 306 me :You have been marked as being away"); },
+         nothing, {"JOIN #c"}, nullptr, ""},
+        {"set_away while down", gone, [](Harness& h) { h.engine.execute(Command::SetAway{"later"}); },
+         {"JOIN #c", "AWAY later"}, ":srv 306 me :You have been marked as being away", "later"},
+        {"set_away() while down", gone, [](Harness& h) { h.engine.execute(Command::SetAway{std::nullopt}); },
+         {"JOIN #c", "AWAY"}, ":srv 305 me :You are no longer marked as being away", std::nullopt},
+        {"a message given while down", gone, [](Harness& h) { h.engine.execute(Command::SendMessage{"#c", "hi"}); },
+         {"JOIN #c", "AWAY :gone fishing", "PRIVMSG #c hi"}, ":srv 306 me :You have been marked as being away",
+         "gone fishing"},
+        {"a link that dropped before its AWAY went out", gone,
+         [](Harness& h) {
+             h.engine.handle_connected();
+             h.recv("CAP * LS :");
+             h.recv(":srv 001 me :Welcome");
+             h.engine.handle_disconnected();
+         },
+         {"JOIN #c", "AWAY :gone fishing"}, ":srv 306 me :You have been marked as being away", "gone fishing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #c");
+        h.drain();
+        c.before_drop(h);
+        h.engine.handle_disconnected();
+        c.while_down(h);
+        h.engine.handle_connected();
+        h.recv("CAP * LS :");
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        EXPECT_EQ(h.sent(), c.after_welcome);
+        h.recv(":me!u@h JOIN #c");
+        h.recv(":srv 353 me = #c :me bob");
+        if (c.reply) h.recv(c.reply);
+        EXPECT_EQ(h.engine.model.me.away, c.away);
+        EXPECT_EQ(h.engine.model.people.at("me").away.as_optional(), c.away);
+    }
+}
+
 }  // namespace
 }  // namespace tessel::testing
