@@ -1,6 +1,7 @@
 """Replies a host meets that the engine reads against what the current link sent and joined:
 a nick refusal once the host sent its own nick, the answer to a CAP line of the host's own, a
-refused rejoin after a reconnect, and the server's word on our own away."""
+refused or forwarded rejoin after a reconnect, the server's word on our own away and our away
+said again after a reconnect, and negotiation replies read after the link dropped."""
 import base64
 
 import pytest
@@ -79,7 +80,7 @@ def test_an_early_cap_req_of_the_hosts_own_leaves_sasl_to_run():
     assert [e["type"] for e in client.poll_events()] == ["capabilities_acknowledged", "logged_in"]
 
 
-REFUSALS = ["403", "405", "437", "471", "473", "474", "475", "476", "477", "489", "442"]
+REFUSALS = ["403", "405", "437", "470", "471", "473", "474", "475", "476", "477", "489", "442"]
 
 
 def rejoining():
@@ -107,7 +108,7 @@ def test_a_refused_rejoin_removes_the_channel(numeric):
     assert client.model()["channels"] == {}
 
 
-@pytest.mark.parametrize("numeric", REFUSALS[:-1])
+@pytest.mark.parametrize("numeric", REFUSALS)
 def test_a_rejoin_that_went_through_keeps_the_channel(numeric):
     client = rejoining()
     feed(client, ":me!u@h JOIN #c")
@@ -135,3 +136,53 @@ def test_305_and_306_set_our_own_away(before, reply, away):
     assert client.poll_events() == [{"type": "model_changed", "change": {"type": "channel_members_changed", "channel": "#c"}}]
     assert client.model()["me"]["away"] == away
     assert client.model()["people"]["me"]["away"] == away
+
+
+def test_a_forward_leaves_the_channel_for_its_target():
+    client = rejoining()
+    feed(client, ":srv 470 me #c #overflow :You may not join this channel, so you are transferred",
+         ":me!u@h JOIN #overflow")
+    assert [e["change"] for e in client.poll_events()] == [{"type": "channel_parted", "channel": "#c"},
+                                                         {"type": "channel_joined", "channel": "#overflow"}]
+    assert list(client.model()["channels"]) == ["#overflow"]
+
+
+@pytest.mark.parametrize("while_down, lines, away", [
+    (lambda c: None, ["JOIN #c", "AWAY :gone fishing"], "gone fishing"),
+    (lambda c: c.set_away("later"), ["JOIN #c", "AWAY later"], "later"),
+    (lambda c: c.set_away(), ["JOIN #c", "AWAY"], None),
+], ids=["away", "set_away while down", "set_away() while down"])
+def test_our_away_is_said_again_after_a_reconnect(while_down, lines, away):
+    client = session()
+    register(client)
+    feed(client, ":me!u@h JOIN #c")
+    client.set_away("gone fishing")
+    sent(client)
+    feed(client, ":srv 306 me :You have been marked as being away")
+    client.handle_disconnected()
+    while_down(client)
+    client.handle_connected()
+    feed(client, ":srv CAP * LS :")
+    sent(client)
+    feed(client, ":srv 001 me :Welcome")
+    assert sent(client) == lines
+    feed(client, f":srv {306 if away else 305} me :Away status")
+    assert client.model()["me"]["away"] == away
+
+
+def test_negotiation_replies_read_after_the_drop_are_raw_lines():
+    client = session(sasl={"mechanism": "plain", "username": "acct", "password": "pw"})
+    client.handle_connected()
+    feed(client, ":srv CAP * LS :sasl", ":srv CAP * ACK :sasl")
+    sent(client)
+    client.handle_disconnected()
+    client.poll_events()
+
+    # The last bytes of the dead link's read, fed after the host told of the drop.
+    late = [":srv CAP * ACK :echo-message", "AUTHENTICATE +", ":srv 904 me :SASL authentication failed"]
+    feed(client, *late, "PING :late")
+    assert [e["type"] for e in client.poll_events()] == ["raw_line"] * 3
+    client.handle_connected()
+    assert sent(client) == ["PONG late", "CAP LS 302", "NICK me", "USER u 0 * R"]
+    feed(client, ":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", "AUTHENTICATE +")
+    assert sent(client) == ["CAP REQ sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + base64.b64encode(b"\0acct\0pw").decode()]
