@@ -1,6 +1,6 @@
 """Replies a real server gives that the engine reads against what the current link sent and
 joined, each tried across a drop: a CAP line of the host's own ahead of SASL, a nick of the
-host's own while the fallback runs, a refused rejoin, and our own away."""
+host's own while the fallback runs, a refused or forwarded rejoin, and our own away."""
 import local_servers
 
 
@@ -92,6 +92,60 @@ def test_a_channel_made_invite_only_while_we_were_away_is_gone(inspircd, net, un
         peer.connect()
         peer.wait_event("registered")
         assert not any(line.startswith("JOIN") for line in peer.written[written:])
+
+
+def test_a_channel_forwarded_while_we_were_away_is_left_for_its_target(inspircd, net, unique):
+    channel, overflow = unique("#full"), unique("#overflow")
+    with local_servers.RawIrc(inspircd.port, unique("keeper")) as keeper:
+        for name in (channel, overflow):  # its first member, so an operator of both
+            keeper.send(f"JOIN {name}")
+            keeper.until(lambda w, name=name: w[1] == "366" and w[3] == name)
+        peer = net.peer("forwarded", inspircd.port, nick=unique("forwarded"))
+        net.connect(peer)
+        peer.do("join", channel)
+        peer.wait_change("channel_joined", channel=channel)
+
+        peer.follow_reconnects = False
+        peer.close()
+        keeper.until(lambda w: w[1] == "QUIT")
+        # Full with the keeper alone: a JOIN is sent on to the overflow channel.
+        keeper.send(f"MODE {channel} +lL 1 {overflow}")
+        keeper.until(lambda w: w[1] == "MODE" and w[2] == channel)
+        written = len(peer.written)
+        peer.skip_to_end()
+        peer.connect()
+        peer.wait_change("channel_parted", channel=channel)
+        peer.wait_change("channel_joined", channel=overflow)
+        assert f"JOIN {channel}" in peer.written[written:]
+        assert "470" in [command_word(line) for line in peer.read]
+        assert list(peer.model()["channels"]) == [overflow.lower()]
+
+        # The next link rejoins the overflow channel alone.
+        peer.close()
+        written = len(peer.written)
+        peer.connect()
+        peer.wait_change("channel_joined", channel=overflow)
+        assert [line for line in peer.written[written:] if line.startswith("JOIN")] == [f"JOIN {overflow}"]
+
+
+def test_our_away_is_said_again_after_a_reconnect(inspircd, net, unique):
+    peer = net.peer("dozer", inspircd.port, nick=unique("dozer"))
+    net.connect(peer)
+    peer.do("join", unique("#doze"))
+    peer.do("set_away", "gone fishing")
+    net.wait(lambda: peer.model()["me"]["away"] == "gone fishing", what="the 306")
+
+    peer.follow_reconnects = False
+    peer.close()
+    read = len(peer.read)
+    peer.connect()
+    net.wait(lambda: "306" in [command_word(line) for line in peer.read[read:]], what="the 306 of the new session")
+    assert peer.model()["me"]["away"] == "gone fishing"
+    nick = peer.model()["me"]["nick"]
+    with local_servers.RawIrc(inspircd.port, unique("asker")) as asker:
+        asker.send(f"WHOIS {nick}")
+        replies = asker.until(lambda w: w[1] == "318")
+    assert [w[-1] for w in replies if w[1] == "301"] == ["gone fishing"]
 
 
 def test_our_away_follows_the_servers_replies(inspircd, net, unique):
