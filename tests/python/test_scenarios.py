@@ -159,10 +159,10 @@ def test_scram_login_follows_the_rfc_7677_exchange(server_final, outcome):
         assert events == [{"type": "capabilities_acknowledged", "names": ["sasl"]},
                           {"type": "logged_in", "account": "user"}]
     else:
-        assert s.sent() == ["CAP END"]
+        assert s.sent() == ["AUTHENTICATE *", "CAP END"]  # the exchange the server waits on is aborted
         assert events == [{"type": "capabilities_acknowledged", "names": ["sasl"]},
                           {"type": "sasl_failed", "reason": outcome}]
-        s.feed(":srv 904 me :too late")  # the exchange is over: nothing more is reported
+        s.feed(":srv 906 me :SASL authentication aborted", ":srv 904 me :too late")  # nothing more is reported
         assert s.events() == [] and s.sent() == []
 
     # The next connection logs in anew, from a fresh client-first message.
