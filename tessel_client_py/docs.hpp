@@ -73,7 +73,9 @@ inline constexpr char kHandleConnected[] =
     "`set_nick` and `quit` given while registering go out at once.\n"
     "\n"
     "Call `handle_disconnected` first when the last link ended: called on a link still up, this\n"
-    "ends nothing and queues a second burst behind what that link left.";
+    "ends nothing and queues a second burst behind what that link left. It also keeps that link's\n"
+    "negotiation: requests it left unanswered can stall this link's negotiation for good, and\n"
+    "whether our messages are echoed follows that link's capabilities.";
 
 inline constexpr char kHandleDisconnected[] =
     "handle_disconnected($self)\n"
@@ -226,7 +228,9 @@ inline constexpr char kSetAway[] =
     "--\n"
     "\n"
     "Mark ourselves away, or come back. The server's 306 then sets `model()[\"me\"][\"away\"]` to\n"
-    "this message, and its 305 clears it.";
+    "this message, and its 305 clears it; either comes as a `raw_line` when no channel lists us.\n"
+    "After a reconnect our away is said again after the rejoins; one given while the link was\n"
+    "down goes out in its place.";
 
 inline constexpr char kSetTyping[] =
     "set_typing($self, target, state)\n"
