@@ -86,7 +86,9 @@ inline constexpr char kHandleDisconnected[] =
     "end with the link. The host's lines stay: they lose the labels they were given for this\n"
     "link, their requests forgotten without a `command_timed_out`, and a message whose echo this\n"
     "link's server was to send is stored as our own if the link it goes out on has no\n"
-    "`echo-message`.";
+    "`echo-message`. Bytes of the dead link fed after this register nothing and start no\n"
+    "negotiation: a 001, nick refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a\n"
+    "`raw_line`; a PING still gets its PONG, ahead of the next burst.";
 
 inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"

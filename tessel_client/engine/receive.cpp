@@ -134,9 +134,9 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
 // when the word matches (ASCII letters in any case, numerics as their three characters) and
 // its condition holds; a message with fewer than `min_params` parameters is either dropped
 // there (`Short::Drop`) or goes on down the table (`Short::Pass`). What no row takes goes to
-// the batch collector and then to the model. The rows of negotiation take nothing while the
-// link is down: what a host read from a dead link must not start the next link's negotiation,
-// so it reaches the host as a raw_line.
+// the batch collector and then to the model. The rows of registration and negotiation take
+// nothing while the link is down: what a host read from a dead link must not register us or
+// start the next link's negotiation, so it reaches the host as a raw_line.
 void Engine::dispatch(IrcMessage& message) {
     enum class Short : std::uint8_t { Drop, Pass };
     struct Route {
@@ -151,7 +151,7 @@ void Engine::dispatch(IrcMessage& message) {
     };
     static constexpr auto link_up = [](const Engine& e, const IrcMessage&) { return e.link != LinkState::Down; };
     static constexpr Route kRoutes[] = {
-        {"001", 0, Short::Drop, nullptr, &Engine::on_welcome},
+        {"001", 0, Short::Drop, link_up, &Engine::on_welcome},
         {"005", 3, Short::Drop, nullptr, &Engine::on_isupport},
         {"CAP", 2, Short::Drop, link_up, &Engine::on_cap},
         {"730", 0, Short::Drop, nullptr, &Engine::monitor_reply},
@@ -174,8 +174,8 @@ void Engine::dispatch(IrcMessage& message) {
         {"WARN", 2, Short::Pass, nullptr, &Engine::on_standard_reply},
         {"NOTE", 2, Short::Pass, nullptr, &Engine::on_standard_reply},
         {"AUTHENTICATE", 0, Short::Drop, link_up, &Engine::on_authenticate},
-        {"433", 0, Short::Drop, nullptr, &Engine::nick_rejected},
-        {"432", 0, Short::Drop, nullptr, &Engine::nick_rejected},
+        {"433", 0, Short::Drop, link_up, &Engine::nick_rejected},
+        {"432", 0, Short::Drop, link_up, &Engine::nick_rejected},
         {"904", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
         {"905", 0, Short::Drop, link_up, &Engine::on_sasl_failure},
         {"906", 0, Short::Drop, link_up, &Engine::on_sasl_failure},

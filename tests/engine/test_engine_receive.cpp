@@ -118,12 +118,15 @@ TEST(Dispatch, ConsumedWithoutEffectWhenTooShort) {
     }
 }
 
-// Read after the link dropped (the last bytes of a read), a reply of that link's negotiation
-// starts nothing: it makes no line, leaves the next link to negotiate and log in from the
-// start, and reaches the host as a raw_line. A PING still gets its PONG ahead of the next
-// burst, and a 900 is still told.
-TEST(Dispatch, NegotiationRepliesReadWhileDownStartNothing) {
+// Read after the link dropped (the last bytes of a read), a reply of that link's registration
+// or negotiation starts nothing: it makes no line, leaves the next link to negotiate, log in
+// and register from the start, and reaches the host as a raw_line. A PING still gets its PONG
+// ahead of the next burst, and a 900 is still told.
+TEST(Dispatch, RegistrationRepliesReadWhileDownStartNothing) {
     const char* const unused[] = {
+        ":srv 001 me :Welcome",
+        ":srv 433 * me :Nickname is already in use",
+        ":srv 432 * me :Erroneous nickname",
         "CAP * LS :sasl message-tags",
         "CAP * ACK :sasl",
         "CAP * NEW :echo-message",
@@ -171,6 +174,8 @@ TEST(Dispatch, NegotiationRepliesReadWhileDownStartNothing) {
         EXPECT_EQ(h.sent(), (Lines{"AUTHENTICATE PLAIN", "AUTHENTICATE AGFjY3QAc2VjcmV0"}));
         h.recv(":srv 903 me :SASL authentication successful");
         EXPECT_EQ(h.sent(), Lines{"CAP END"});
+        EXPECT_EQ(h.engine.link, LinkState::Registering);
+        EXPECT_EQ(h.engine.current_nick, "me");
     }
 }
 
