@@ -109,7 +109,8 @@ TEST(SaslScram, Rfc7677ExchangeEndToEnd) {
 // server still waits on is aborted ahead of CAP END, and what the server says after that is
 // taken for no more than it is.
 TEST(SaslScram, AnExchangeWeGiveUpIsAborted) {
-    const std::string server_first = "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=";
+    const std::string server_first =
+        "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=";
     struct Case {
         const char* what;
         std::string first;  // the server-first's data

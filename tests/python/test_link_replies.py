@@ -185,4 +185,5 @@ def test_negotiation_replies_read_after_the_drop_are_raw_lines():
     client.handle_connected()
     assert sent(client) == ["PONG late", "CAP LS 302", "NICK me", "USER u 0 * R"]
     feed(client, ":srv CAP * LS :sasl", ":srv CAP * ACK :sasl", "AUTHENTICATE +")
-    assert sent(client) == ["CAP REQ sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + base64.b64encode(b"\0acct\0pw").decode()]
+    payload = base64.b64encode(b"\0acct\0pw").decode()
+    assert sent(client) == ["CAP REQ sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + payload]
