@@ -12,7 +12,7 @@ import pytest
 
 import local_servers
 import tessel_client
-from programs import EXAMPLES, ROOT, children, listening
+from programs import EXAMPLES, ROOT, children, eventually, listening
 
 sys.path.insert(0, EXAMPLES)
 import host_loop  # noqa: E402
@@ -33,12 +33,6 @@ def ignores_ctrl_c(pid):
     return int(mask, 16) & (1 << (signal.SIGINT - 1)) != 0
 
 
-def eventually(condition, timeout=5):
-    deadline = time.monotonic() + timeout
-    while not condition() and time.monotonic() < deadline:
-        time.sleep(0.05)
-
-
 class WithServer:
     """with_server.py in a session of its own, as in a terminal: `interrupt` is the Ctrl-C that
     reaches the command too. Started, it has printed where the server listens."""
@@ -51,7 +45,10 @@ class WithServer:
         assert match, self.banner + self.process.stderr.read()
         self.port, self.ircd = int(match[1]), int(match[2])
         self.workdir = os.path.dirname(os.readlink(f"/proc/{self.ircd}/cwd"))
-        self.processes = children(self.process.pid)  # the servers and the command
+        # The servers and the command, which starts after the banner.
+        count = 3 if "--services" in args else 2
+        eventually(lambda: len(children(self.process.pid)) == count, 10, "the command")
+        self.processes = children(self.process.pid)
 
     def command(self):
         [pid] = [pid for pid in self.processes if pid != self.ircd and "atheme" not in self.cmdline(pid)]
@@ -74,7 +71,7 @@ class WithServer:
             out, err = self.process.communicate(timeout=timeout)
         finally:
             if self.process.poll() is None:
-                self.process.kill()
+                os.killpg(self.process.pid, signal.SIGKILL)  # the command too
                 self.process.wait()
             for pid in self.processes:
                 if not gone(pid):
@@ -100,10 +97,10 @@ def test_signals_during_the_cleanup_change_nothing(first, then, command, slow_se
         if slow_server:
             os.kill(server.ircd, signal.SIGSTOP)
         else:
-            eventually(lambda: ignores_ctrl_c(command_pid))
+            eventually(lambda: ignores_ctrl_c(command_pid), 10, "a command that ignores Ctrl-C")
         server.send(first)
         if slow_server:
-            eventually(lambda: gone(command_pid))  # the cleanup has reached the server
+            eventually(lambda: gone(command_pid), 10, "the command gone")  # the cleanup has reached the server
         else:
             time.sleep(1)  # the command is given its time
         for each in then:
