@@ -69,6 +69,18 @@ def test_readme_shows_the_reading_as_it_is():
     assert "```cpp\n" + shown + "```" in readme()
 
 
+def test_readme_gives_the_fields_of_the_records_a_host_uses_most():
+    table = readme().split("The records a host uses most", 1)[1].split("\n\n", 2)[1]
+    rows = re.findall(r"^\| `(Command|Event|Change)::(\w+)` \| (.+) \|$", table, re.M)
+    headers = {"Command": "engine/command.hpp", "Event": "engine/event.hpp", "Change": "model/change.hpp"}
+    assert len(rows) >= 8
+    for union, name, fields in rows:
+        with open(os.path.join(ROOT, "tessel_client", headers[union])) as f:
+            body = f.read().split(f"struct {name} {{\n", 1)[1].split("\n    };", 1)[0]
+        declared = re.findall(r"^ +([\w:]+(?:<[\w:<>, ]+>)? \w+);$", body, re.M)
+        assert declared == re.findall(r"`([\w:]+(?:<[\w:<>, ]+>)? \w+)`", fields), name
+
+
 def readme_command():
     blocks = re.findall(r"```sh\n(.*?)```", readme(), re.S)
     [command] = [line for block in blocks for line in block.splitlines() if "cpp_socket_host" in line]

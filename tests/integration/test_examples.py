@@ -73,12 +73,14 @@ def test_readme_lists_every_event_and_change():
         assert len(words) > 10 and set(words) <= rows, table
 
 
-# Both say hello in a channel and leave; each must end on its own once the server closed the link.
+# Each says hello in a channel and leaves; each must end on its own once its link closed.
 HELLO_AND_LEAVE = {
     "Client docstring": (lambda: docstring_block(tessel_client.Client.__doc__), '"irc.example.org", 6667',
                          '"mynick"', '"#tessel"'),
     "README application": (lambda: readme_block("quitting = True"), '"irc.example.net", 6667', '"mybot"',
                            '"#tessel"'),
+    "README asyncio application": (lambda: readme_block("asyncio.run(host.run())"), '"irc.example.net", 6667',
+                                   '"mybot"', '"#tessel"'),
 }
 
 
@@ -445,12 +447,13 @@ def until_any(events, *kinds):
 
 
 @pytest.mark.parametrize("loop", HOSTS)
-@pytest.mark.parametrize("mechanism", ["external", "external with a certificate no account holds", "plain"])
+@pytest.mark.parametrize("mechanism", ["external", "external with a certificate no account holds",
+                                       "external without a certificate", "plain"])
 def test_sasl_over_tls(services, unique, loop, mechanism):
     context = services.context()
     if mechanism == "external":  # the certificate whose fingerprint is on the account
         context.load_cert_chain(services.client_cert, services.client_key)
-    elif mechanism.startswith("external"):  # the server's own certificate will do
+    elif mechanism.endswith("no account holds"):  # the server's own certificate will do
         context.load_cert_chain(services.cafile, services.keyfile)
     sasl = {"mechanism": "external"}
     if mechanism == "plain":
@@ -461,7 +464,7 @@ def test_sasl_over_tls(services, unique, loop, mechanism):
                        tls=context)
     outcomes = [event for event in events if event["type"] in ("logged_in", "sasl_failed")]
     assert errors == []
-    if "no account" in mechanism:
+    if mechanism.startswith("external "):  # no account has it, or there is none: the same bare rejected
         assert outcomes == [{"type": "sasl_failed", "reason": "rejected"}]
     else:
         assert outcomes == [{"type": "logged_in", "account": services.account}]
@@ -470,13 +473,15 @@ def test_sasl_over_tls(services, unique, loop, mechanism):
 @pytest.mark.parametrize("loop", HOSTS)
 @pytest.mark.parametrize("tls, outcome", [
     (True, ssl.SSLCertVerificationError),  # the system's CAs know nothing of a certificate made for the run
-    (None, None),  # plain text to a TLS port: the server answers with an alert and closes the link
+    (None, ConnectionError),  # plain text to a TLS port: the server answers with an alert and closes the link
 ])
 def test_a_link_tls_cannot_carry_reconnects(services, loop, tls, outcome):
     events, errors = [], []
     HOSTS[loop](tessel_client.Client("doubter"), services.tls_port, events.append, until_any(events, "reconnect_after"),
                 errors.append, tls=tls)
-    assert [type(error) for error in errors] == ([outcome] if outcome else [])
+    assert [type(error) for error in errors] == [outcome]
+    if tls is None:
+        assert str(errors[0]) == "the port speaks TLS, not plain text: pass tls=True"
     assert events == [{"type": "reconnect_after", "after_ms": 2000}]
 
 
