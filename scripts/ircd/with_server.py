@@ -5,8 +5,9 @@
 Every "{port}" in the arguments becomes the server's port, and with --tls every "{cafile}" the
 path of the certificate made for the server, which a client trusts as its CA. --services links
 Atheme (NickServ, SaslServ) to the server; --port asks for a port instead of a free one, so that
-a bot can meet the server again after a restart; --state keeps the certificate, its key, the
-configuration and the services' database in DIR and uses them again on the next start with it.
+a bot can meet the server again after a restart; --state keeps the servers' folders in DIR, and
+the next start with it uses their certificate, its key and the services' database (the accounts)
+again, writing the configuration anew for the options it is given.
 The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and
 so does a server that exits, with status 1; the server's folder goes with them, unless --state
 named it.
@@ -102,7 +103,7 @@ def main(argv):
     parser.add_argument("--services", action="store_true", help="link Atheme for accounts and SASL")
     parser.add_argument("--port", type=int, help="listen on this port instead of a free one")
     parser.add_argument("--state", metavar="DIR",
-                        help="keep the certificate, the configuration and the accounts in DIR, and use them again")
+                        help="keep the servers' folders in DIR, and use their certificate and accounts again")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     if not args.command:
