@@ -1,9 +1,13 @@
 """The host loop of a tessel_client Client on asyncio, for hosts built on an event loop.
 
-One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, one timer handle
-wakes the engine at `poll_timeout`, and every wake-up calls `tick`, drains the events and
-writes out the queued lines. Several hosts share one event loop (see bot_and_user.py). It speaks
-plain text or TLS, and needs nothing but the standard library: copy it next to a bot.
+One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, line by line with
+the events of each line handed over before the next, one timer handle wakes the engine at
+`poll_timeout`, and every wake-up calls `tick`, drains the events and writes out the queued
+lines. Several hosts share one event loop (see bot_and_user.py). It speaks plain text or TLS,
+and needs nothing but the standard library: copy it next to a bot.
+
+    host = AsyncHost(client, "irc.example.net", 6667, on_event)
+    await host.run()   # True once host.stop() closed the link, False once reconnecting was abandoned
 """
 
 import asyncio
@@ -25,16 +29,22 @@ class _Link(asyncio.Protocol):
         self.host.connected(transport)
 
     def data_received(self, data):
-        self.host.client.handle_bytes(data)  # any chunking; the engine cuts lines
-        self.host.pump()
+        self.host.received(data)
 
     def connection_lost(self, exc):
         self.host.lost()
 
 
+def speaks_tls(data):
+    """Whether what a plain-text link read first is a TLS record (an alert, or a handshake): the
+    port wants TLS, and a server answers plain text there with an alert and a close."""
+    return len(data) >= 2 and data[0] in (0x15, 0x16) and data[1] == 0x03
+
+
 class AsyncHost:
     """`on_event(event)` sees every event; `on_error(error)` the OSError of every connect that
-    failed, a TLS handshake or certificate the context does not trust included (by default it is
+    failed, a TLS handshake or certificate the context does not trust included, and a
+    `ConnectionError` when a plain-text link finds that the port speaks TLS (by default it is
     printed to stderr). `tls` is None for plain text, True for TLS trusting the system's CAs, or
     an `ssl.SSLContext` used as given (a CA of its own, a client certificate for SASL EXTERNAL);
     the name checked is `host`. The engine advises a reconnect after every disconnect, also
@@ -53,6 +63,7 @@ class AsyncHost:
         else:
             raise TypeError(f"tls must be None, True or an ssl.SSLContext, not {type(tls).__name__}")
         self.transport = None
+        self.first_read = False  # nothing read yet on this link
         self.timer = None
         self.leaving = False
         self.finished = None
@@ -101,6 +112,7 @@ class AsyncHost:
             transport.close()  # stopped while connecting
             return
         self.transport = transport
+        self.first_read = True
         self.client.tick(*clocks())  # the clock first: the keepalive counts from now
         self.client.handle_connected()  # queues CAP LS 302, NICK and USER
         self.pump()
@@ -116,6 +128,19 @@ class AsyncHost:
         self.client.handle_disconnected()  # keeps the model; advises when to reconnect
         self.pump()  # its reconnect_after reaches on_event now
 
+    def received(self, data):
+        """Hands the engine what was read, and the application the events of each line before
+        the next, so that the message an event names is still in its log when it is read."""
+        if self.first_read and self.tls is None and speaks_tls(data):
+            self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
+            self.transport.abort()  # lost() follows, as for any link that failed
+            return
+        self.first_read = False
+        for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
+            self.client.handle_bytes(line)
+            self.hand_over()
+        self.pump()
+
     def finish(self, result):
         if self.finished is not None and not self.finished.done():
             self.finished.set_result(result)
@@ -123,7 +148,26 @@ class AsyncHost:
     def pump(self):
         """One wake-up: clocks, events, queued lines, and the timer for the next deadline."""
         self.client.tick(*clocks())
-        while events := self.client.poll_events():  # also those the handling queued
+        self.hand_over()
+        lines = []
+        while self.transport is not None and (line := self.client.poll_transmit()) is not None:
+            lines.append(line)  # one CR LF line per chunk
+        if lines:
+            # In one write, so that a server that closes after its first read (a TLS port given
+            # plain text) has read it all and closes cleanly: lines it left unread would make it
+            # reset the link, and the reset can take its alert with it.
+            self.transport.write(b"".join(lines))
+        if self.timer:
+            self.timer.cancel()
+            self.timer = None
+        deadline = self.client.poll_timeout()  # a monotonic instant in ms, or None
+        if deadline is not None and not (self.finished and self.finished.done()):
+            delay = max(0, deadline - clocks()[0]) / 1000
+            self.timer = asyncio.get_running_loop().call_later(delay, self.pump)
+
+    def hand_over(self):
+        """Hands every event to the application, also those its handling queued."""
+        while events := self.client.poll_events():
             for event in events:
                 self.on_event(event)
                 if event["type"] == "link_dead" and self.transport is not None:
@@ -135,12 +179,3 @@ class AsyncHost:
                         asyncio.get_running_loop().create_task(self.connect())  # the reconnect timer fired
                 elif event["type"] == "reconnect_abandoned":
                     self.finish(False)
-        while self.transport is not None and (line := self.client.poll_transmit()) is not None:
-            self.transport.write(line)  # one CR LF line per chunk
-        if self.timer:
-            self.timer.cancel()
-            self.timer = None
-        deadline = self.client.poll_timeout()  # a monotonic instant in ms, or None
-        if deadline is not None and not (self.finished and self.finished.done()):
-            delay = max(0, deadline - clocks()[0]) / 1000
-            self.timer = asyncio.get_running_loop().call_later(delay, self.pump)

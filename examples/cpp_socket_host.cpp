@@ -1,17 +1,19 @@
 // A C++ host with a real connection: the loop of examples/host_loop.py on POSIX sockets and
 // poll. The engine does no I/O: this loop owns the socket and both clocks. It sleeps until the
-// socket has data or the engine's next deadline (poll_timeout) comes, a second at most, ticks
-// on every wake-up, tells the engine when the link drops, and connects again when the engine's
-// reconnect timer says so (2 s, doubling to 5 min) until the engine gives up.
+// socket has data or room for what waits to go out, or the engine's next deadline
+// (poll_timeout) comes, a second at most; it ticks on every wake-up, tells the engine when the
+// link drops, and connects again when the engine's reconnect timer says so (2 s, doubling to
+// 5 min) until the engine gives up. The socket never blocks, so a server that stops reading
+// holds up neither the timers nor a stop.
 //
-// The bot on top registers as NICK, joins CHANNEL on its first registration (after a reconnect
-// the engine joins it again by itself), says hello there, answers "!ping" with "pong" in the
-// channel or in private, and quits on "!quit", Ctrl-C or SIGTERM. It prints every event as the
-// JSON line a Python host gets, and exits 0 once the server closed the link after its QUIT, 1
-// when the engine gave up reconnecting.
+// The bot on top registers as NICK, joins CHANNEL on registering when the model does not hold it
+// (the engine joins again, by itself, the channels the model holds), says hello there, answers
+// "!ping" with "pong" in the channel or in private, and quits on "!quit", Ctrl-C or SIGTERM. It
+// prints every event as the JSON line a Python host gets, and exits 0 once the server closed the
+// link after its QUIT (or a second after a signal, when it did not), 1 when the engine gave up
+// reconnecting.
 //
 //     cpp_socket_host HOST PORT NICK CHANNEL
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,11 +53,8 @@ void tick(tessel::Engine& engine) {
     engine.tick(monotonic_ms(), ms_of<std::chrono::system_clock>(std::chrono::system_clock::now()));
 }
 
-// Connects a socket within `timeout_ms`; 0, or the errno. A blocking connect to an address that
-// never answers would wait for minutes, so it is made non-blocking for the connect alone.
+// Connects a non-blocking socket within `timeout_ms`; 0, or the errno.
 int connect_within(int fd, const sockaddr* address, socklen_t length, int timeout_ms) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int error = 0;
     if (connect(fd, address, length) != 0) {
         error = errno;
@@ -69,11 +68,11 @@ int connect_within(int fd, const sockaddr* address, socklen_t length, int timeou
                 error = ready == 0 ? ETIMEDOUT : errno;
         }
     }
-    fcntl(fd, F_SETFL, flags);
     return error;
 }
 
-// A TCP socket connected to host:port, each address tried in turn; -1 and `error` on failure.
+// A non-blocking TCP socket connected to host:port, each address tried in turn; -1 and `error` on
+// failure.
 int connect_to(const std::string& host, const std::string& port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -85,7 +84,7 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     }
     int fd = -1;
     for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
         const int failed = fd < 0 ? errno : connect_within(fd, at->ai_addr, at->ai_addrlen, 10000);
         if (failed != 0) {
             error = std::strerror(failed);
@@ -97,16 +96,10 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     return fd;
 }
 
-// Writes all of `data`; false when the link failed. MSG_NOSIGNAL: a link the server closed is
-// an error to handle here, not a SIGPIPE that ends the program.
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+// Whether what a link read first is a TLS record (an alert, or a handshake): the port wants
+// TLS, and a server answers plain text there with an alert and a close.
+bool speaks_tls(std::string_view data) {
+    return data.size() >= 2 && (data[0] == '\x15' || data[0] == '\x16') && data[1] == '\x03';
 }
 
 // Drives one Engine on one TCP connection at a time.
@@ -127,7 +120,7 @@ public:
     // Runs until `done()` holds (true) or reconnecting is abandoned (false). `on_event` sees
     // every event and may execute commands. `done()` is asked on every wake-up, at least once a
     // second, after the events and before their lines go out, so it may execute commands too;
-    // once it holds, what is queued goes out and run returns.
+    // once it holds, what is queued goes out as far as the socket takes it now, and run returns.
     //
     // The engine advises a reconnect after every disconnect, also after our own QUIT: to stop
     // once quit, let done() hold when the reconnect_after of that disconnect arrives.
@@ -146,8 +139,11 @@ public:
             std::uint64_t wait_ms = 1000;
             if (deadline) wait_ms = *deadline <= now ? 0 : std::min(wait_ms, *deadline - now);
             // Without a link there is nothing to watch: poll then only sleeps (and a signal ends it).
-            pollfd readable{fd_, POLLIN, 0};
-            if (poll(&readable, linked() ? 1 : 0, static_cast<int>(wait_ms)) > 0) receive();
+            // Room to write is asked for only while a line waits, or poll would never sleep.
+            const short writing = pending_.empty() ? 0 : POLLOUT;
+            pollfd link{fd_, static_cast<short>(POLLIN | writing), 0};
+            if (poll(&link, linked() ? 1 : 0, static_cast<int>(wait_ms)) > 0 && (link.revents & ~POLLOUT) != 0)
+                receive();  // data, or an end or error that recv reports
             tick(engine_);  // on every wake-up: timers run on a quiet link too
         }
     }
@@ -162,12 +158,14 @@ private:
             engine_.handle_disconnected();  // counts the attempt; a reconnect_after follows
             return;
         }
+        first_read_ = true;
         engine_.handle_connected();  // queues CAP LS 302, NICK and USER
     }
 
     void disconnect() {
         close(fd_);
         fd_ = -1;
+        pending_.clear();  // the rest of a line cut short is lost with its link
         tick(engine_);  // the back-off counts from now, not from the last wake-up
         engine_.handle_disconnected();  // keeps the model; advises when to reconnect
     }
@@ -186,29 +184,61 @@ private:
         }
     }
 
+    // Writes what the socket takes now. A line is taken from the engine only once the one before
+    // went out whole, so what a slow server has not taken stays in the engine's queue, where a
+    // link drop finds it. MSG_NOSIGNAL: a link the server closed is an error to handle here, not
+    // a SIGPIPE that ends the program.
     void write_out() {
         while (linked()) {
-            const std::optional<std::string> line = engine_.poll_transmit();  // one line, CR LF included
-            if (!line) return;
-            if (!send_all(fd_, *line)) {
-                disconnect();
-                drain();
+            if (pending_.empty()) {
+                std::optional<std::string> line = engine_.poll_transmit();  // one line, CR LF included
+                if (!line) return;
+                pending_ = std::move(*line);
             }
+            const ssize_t sent = send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // poll says when there is room
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) {
+                receive();  // what the server said before it closed (a TLS alert, say), or the end
+                if (linked()) disconnect();
+                drain();
+                continue;
+            }
+            pending_.erase(0, static_cast<std::size_t>(sent));
         }
     }
 
     void receive() {
         const ssize_t got = recv(fd_, buffer_.data(), buffer_.size(), 0);
-        if (got > 0)
-            engine_.handle_bytes(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));  // any chunking
-        else if (got == 0 || errno != EINTR)
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
             disconnect();  // EOF or a socket error
+            return;
+        }
+        std::string_view data(buffer_.data(), static_cast<std::size_t>(got));
+        if (std::exchange(first_read_, false) && speaks_tls(data)) {
+            std::cerr << host_ << ":" << port_ << " speaks TLS, and this host plain text only" << std::endl;
+            disconnect();  // as a failed connect: the engine advises the next attempt
+            return;
+        }
+        // Line by line, handing over the events of each before the next, so that the message an
+        // event names is still in its log however many one read held. A last piece without its
+        // line end waits in the engine for the rest.
+        while (!data.empty() && linked()) {
+            const std::size_t end = data.find('\n');
+            const std::size_t cut = end == std::string_view::npos ? data.size() : end + 1;
+            engine_.handle_bytes(data.substr(0, cut));
+            data.remove_prefix(cut);
+            drain();
+        }
     }
 
     tessel::Engine& engine_;
     std::string host_;
     std::string port_;
     int fd_ = -1;
+    bool first_read_ = false;  // nothing read yet on this link
+    std::string pending_;      // what the socket has not taken yet of the line being written
     OnEvent on_event_;
     std::array<char, 65536> buffer_{};
 };
@@ -247,7 +277,7 @@ int main(int argc, char** argv) {
     const std::string channel = argv[4];
     tessel::Config config;
     config.nick = argv[3];
-    config.retention = 10;  // the bot reads only the message just stored
+    config.retention = 10;  // the bot reads only the message just stored, as each line is fed
     tessel::Engine engine(std::move(config));
     SocketHost host(engine, argv[1], argv[2]);
 
@@ -257,10 +287,10 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
 
-    bool joined = false;
     bool greeted = false;
     bool quitting = false;
     bool closed = false;
+    std::optional<std::uint64_t> stopped_at;  // monotonic ms of the signal that asked us to stop
     std::optional<std::uint64_t> newest;  // seq of the last message looked at
 
     auto order = [&engine](tessel::Command command) {
@@ -290,9 +320,11 @@ int main(int argc, char** argv) {
         tessel::event_to_json(event, json);
         std::cout << json << std::endl;  // flushed, so that a pipe shows it at once
 
-        if (std::holds_alternative<tessel::Event::Registered>(event.value) && !joined) {
-            joined = true;  // once: on a new link the engine joins its channels again
-            order(tessel::Command::Join{channel, std::nullopt});
+        if (std::holds_alternative<tessel::Event::Registered>(event.value)) {
+            // The engine joins again the channels the model holds; one whose JOIN was lost with
+            // its link it does not hold, and the bot asks for it again.
+            if (!engine.model.channels.contains(tessel::irc_fold(engine.isupport.casemapping, channel)))
+                order(tessel::Command::Join{channel, std::nullopt});
         } else if (const auto* changed = std::get_if<tessel::Event::ModelChanged>(&event.value)) {
             if (const auto* added = std::get_if<tessel::Change::MessageAdded>(&changed->change.value)) {
                 on_message(*added);
@@ -305,11 +337,14 @@ int main(int argc, char** argv) {
         }
     };
     auto done = [&] {
-        if (stop_asked && !quitting) {
+        if (stop_asked && !stopped_at) {
             if (!host.linked()) return true;  // between links: nobody to say goodbye to
-            quit("stopped");
+            if (!quitting) quit("stopped");
+            stopped_at = monotonic_ms();
         }
-        return closed;
+        // A server that takes no more data never reads the QUIT nor closes the link: a stop
+        // waits a second for it, no longer.
+        return closed || (stopped_at && monotonic_ms() - *stopped_at >= 1000);
     };
 
     return host.run(on_event, done) ? 0 : 1;

@@ -3,8 +3,9 @@
 The engine does no I/O: this loop owns the socket and the clocks. It sleeps until the socket
 has data or the engine's next deadline (`poll_timeout`) comes, calls `tick` on every wake-up,
 tells the engine when the link drops, and reconnects when the engine's reconnect timer says so
-(the delays grow from 2 s to 5 min) until the engine gives up. It speaks plain text or TLS.
-README.md shows `run` as it is. It needs nothing but the standard library: copy it next to a bot.
+(the delays grow from 2 s to 5 min) until the engine gives up. It speaks plain text or TLS, and
+hands the application the events of each line before it feeds the next. README.md shows `run`
+as it is. It needs nothing but the standard library: copy it next to a bot.
 """
 
 import selectors
@@ -62,16 +63,24 @@ def receive(sock):
         sock.settimeout(10)  # a write waits for room in the socket, 10 s at most
 
 
+def speaks_tls(data):
+    """Whether what a plain-text link read first is a TLS record (an alert, or a handshake): the
+    port wants TLS, and a server answers plain text there with an alert and a close."""
+    return len(data) >= 2 and data[0] in (0x15, 0x16) and data[1] == 0x03
+
+
 def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=None):
     """Drives `client` until `done()` holds (True) or reconnecting is abandoned (False).
 
     `on_event(event)` sees every event, a dict; it may call the client's command methods.
     `on_error(error)` sees the OSError of every connect that failed, a TLS handshake or
-    certificate the context does not trust included (by default it is printed to stderr); the
-    engine's back-off decides when the next attempt comes. `done()` is asked after every
-    wake-up and at least once a second, a back-off included. `tls` is None for plain text,
-    True for TLS trusting the system's CAs, or an `ssl.SSLContext` used as given (a CA of its
-    own, a client certificate for SASL EXTERNAL).
+    certificate the context does not trust included, and a `ConnectionError` when a plain-text
+    link finds that the port speaks TLS (by default it is printed to stderr); the engine's
+    back-off decides when the next attempt comes. `done()` is asked after every wake-up and at
+    least once a second, a back-off included, but not during a connect, a TLS handshake or a
+    write to a server that takes no more data, each of which may last up to its 10 s timeout.
+    `tls` is None for plain text, True for TLS trusting the system's CAs, or an `ssl.SSLContext`
+    used as given (a CA of its own, a client certificate for SASL EXTERNAL).
 
     The engine advises a reconnect after every disconnect, also after our own `quit()`. To stop
     once quit, let `done()` hold when the `reconnect_after` of that disconnect arrives: the QUIT
@@ -80,12 +89,13 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
     context = tls_context(tls)
     selector = selectors.DefaultSelector()
     sock = None
+    first_read = False  # nothing read yet on this link
 
     def report(error):
         print(f"cannot connect to {host}:{port}: {error}", file=sys.stderr)
 
     def connect():
-        nonlocal sock
+        nonlocal sock, first_read
         try:
             sock = open_link(host, port, context)
         except OSError as error:
@@ -94,6 +104,7 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
             client.handle_disconnected()  # counts the attempt; a reconnect_after follows
             return
         selector.register(sock, selectors.EVENT_READ)
+        first_read = True
         client.tick(*clocks())  # the clock first: the keepalive counts from now
         client.handle_connected()  # queues CAP LS 302, NICK and USER
 
@@ -115,6 +126,19 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
                 elif event["type"] == "reconnect_after" and event["after_ms"] == 0 and sock is None:
                     connect()  # the reconnect timer fired
 
+    def feed(data):
+        """Hands the engine what was read, and the application the events of each line before
+        the next, so that the message an event names is still in its log when it is read."""
+        nonlocal first_read
+        if first_read and context is None and speaks_tls(data):
+            (on_error or report)(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
+            disconnect()  # as a failed connect: the engine advises the next attempt
+            return
+        first_read = False
+        for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
+            client.handle_bytes(line)
+            drain()
+
     client.tick(*clocks())
     connect()
     try:
@@ -124,7 +148,10 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
                 try:
                     sock.sendall(line)  # one CR LF line per chunk
                 except OSError:
-                    disconnect()
+                    if data := receive(sock):  # what the server said before it closed: a TLS alert, say
+                        feed(data)
+                    if sock is not None:
+                        disconnect()
                     drain()
             if done():
                 return True
@@ -136,7 +163,7 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
                 time.sleep(wait)  # no link: only the reconnect timer can change anything
             elif selector.select(wait) and (data := receive(sock)) is not None:
                 if data:
-                    client.handle_bytes(data)  # any chunking; the engine cuts lines
+                    feed(data)
                 else:
                     disconnect()  # EOF or a socket error
             client.tick(*clocks())  # on every wake-up: timers run on a quiet link too

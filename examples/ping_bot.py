@@ -1,7 +1,9 @@
 """A bot that answers "!ping" with "pong", in a channel or in private, and leaves on "!quit".
 
-It reads the text of every new message from the model (reading.py) and keeps ten messages a log,
-which is all it needs and keeps `model()` cheap. README.md shows `ping_bot` as it is.
+It reads the text of every new message from the model (reading.py) as its event arrives. The
+loop hands over the events of each line before it feeds the next, so the message is still in its
+log however many one read held, and ten messages a log are plenty and keep `model()` cheap.
+README.md shows `ping_bot` as it is.
 
     PYTHONPATH=build/python python3 examples/ping_bot.py HOST PORT [--nick NICK] [--channel CHANNEL]
         [--tls | --cafile CAFILE]

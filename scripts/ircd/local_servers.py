@@ -122,13 +122,14 @@ class ChildServer:
 def make_certificate(folder, name, hosts=()):
     """A self-signed certificate made for this run, `folder/name.pem`, and its key beside it as
     `name.key`; returns both paths. `hosts` are the names a client checks (a server's), and a
-    certificate without them serves a client that shows it (SASL EXTERNAL)."""
+    certificate without them serves a client that shows it (SASL EXTERNAL). It is good for ten
+    years, as with_server.py --state keeps it."""
     require(OPENSSL)
     os.makedirs(folder, exist_ok=True)
     certfile, keyfile = os.path.join(folder, f"{name}.pem"), os.path.join(folder, f"{name}.key")
     names = ",".join(("IP:" if host[0].isdigit() else "DNS:") + host for host in hosts)
     argv = [OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-days", "30", "-subj", f"/CN={hosts[0] if hosts else name}", "-keyout", keyfile, "-out", certfile]
+            "-days", "3650", "-subj", f"/CN={hosts[0] if hosts else name}", "-keyout", keyfile, "-out", certfile]
     if names:
         argv += ["-addext", f"subjectAltName={names}"]
     made = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -146,7 +147,8 @@ def fingerprint(certfile):
 def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
     """InspIRCd with the IRCv3 modules, taking clients on `port`; with `services_port`, a link for
     Atheme and SASL. With `tls` the client port speaks TLS, and `tls_port` adds a TLS port beside
-    a plain one; the certificate, made for this run, is the server's `cafile`, its key `keyfile`."""
+    a plain one; the certificate, made for this run unless `workdir` holds one from an earlier
+    run, is the server's `cafile`, its key `keyfile`."""
     require(INSPIRCD)
     os.makedirs(workdir, exist_ok=True)
     port = port or free_port()
@@ -157,7 +159,9 @@ def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
         services = f'<include file="{workdir}/services.conf">'
     cafile = keyfile = None
     if tls or tls_port:
-        cafile, keyfile = make_certificate(workdir, "server", hosts=(HOST, "localhost"))
+        cafile, keyfile = (os.path.join(workdir, name) for name in ("server.pem", "server.key"))
+        if not (os.path.exists(cafile) and os.path.exists(keyfile)):
+            cafile, keyfile = make_certificate(workdir, "server", hosts=(HOST, "localhost"))
         render("inspircd-tls.conf.in", os.path.join(workdir, "tls.conf"), CERTFILE=cafile, KEYFILE=keyfile)
         tls_modules = f'<include file="{workdir}/tls.conf">'
     binds = [(port, tls)] + ([(tls_port, True)] if tls_port else [])
@@ -179,10 +183,13 @@ def atheme(workdir, link_port):
     """Atheme services (NickServ, SaslServ with PLAIN) that link to InspIRCd on `link_port`."""
     require(ATHEME)
     os.makedirs(workdir, exist_ok=True)
-    config = os.path.join(workdir, "atheme.conf")
+    config, pidfile = os.path.join(workdir, "atheme.conf"), os.path.join(workdir, "atheme.pid")
     render("atheme.conf.in", config, LINK_PORT=link_port, LINK_PASSWORD=LINK_PASSWORD)
-    argv = [ATHEME, "-n", "-c", config, "-D", workdir, "-l", os.path.join(workdir, "atheme.log"),
-            "-p", os.path.join(workdir, "atheme.pid")]
+    # A PID file left by services that were killed, in a folder kept for the next run: Atheme
+    # refuses to start while any process has that PID.
+    if os.path.exists(pidfile):
+        os.remove(pidfile)
+    argv = [ATHEME, "-n", "-c", config, "-D", workdir, "-l", os.path.join(workdir, "atheme.log"), "-p", pidfile]
     return AthemeServer("atheme", argv, workdir, link_port)
 
 
@@ -326,7 +333,8 @@ def register_account(port, account, password, certificates=(), tls=None):
 class Network:
     """InspIRCd on loopback as scripts/ircd/with_server.py starts it: on `port` (else a free one),
     with TLS on a certificate made for this run (its path is `cafile`) when `tls`, and Atheme
-    linked to it for SASL when `services`. `tls_port` adds a TLS port beside a plain one."""
+    linked to it for SASL when `services`. `tls_port` adds a TLS port beside a plain one. A
+    `workdir` that held a network before keeps its certificate and the services' accounts."""
 
     def __init__(self, workdir, port=None, tls=False, services=False, tls_port=None):
         link_port = free_port() if services else None

@@ -1,56 +1,100 @@
 """Runs a command against a throwaway InspIRCd on 127.0.0.1 and stops the server after it.
 
-    python3 scripts/ircd/with_server.py [--tls] [--services] [--port N] COMMAND [ARG...]
+    python3 scripts/ircd/with_server.py [--tls] [--services] [--port N] [--state DIR] COMMAND [ARG...]
 
 Every "{port}" in the arguments becomes the server's port, and with --tls every "{cafile}" the
-path of the certificate made for this run, which a client trusts as its CA. --services links
+path of the certificate made for the server, which a client trusts as its CA. --services links
 Atheme (NickServ, SaslServ) to the server; --port asks for a port instead of a free one, so that
-a bot can meet the server again after a restart. The exit status is the command's. Ctrl-C,
-SIGTERM and SIGHUP end the command and the server, and the server's folder goes with them.
+a bot can meet the server again after a restart; --state keeps the servers' folders in DIR, and
+the next start with it uses their certificate, its key and the services' database (the accounts)
+again, writing the configuration anew for the options it is given.
+The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and
+so does a server that exits, with status 1; the server's folder goes with them, unless --state
+named it.
 """
 import argparse
+import os
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import local_servers
 
-STOPPING = (signal.SIGTERM, signal.SIGHUP)
+STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+GRACE = 5  # seconds a process has to end after it was asked to, before SIGKILL
 
 
-class Stopped(Exception):
-    """A signal asked us to stop; the cleanup is that of Ctrl-C."""
+class Signals:
+    """Notes the first of the stopping signals; the run looks at it between steps. A handler
+    never raises, so no signal can break into the start of a server or into the cleanup, and
+    those that follow the first change nothing."""
 
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+    def __init__(self):
+        self.caught = None
+        for each in STOPPING:
+            signal.signal(each, self.note)
 
-
-def on_signal(signum, frame):
-    for each in STOPPING:
-        signal.signal(each, signal.SIG_IGN)  # one cleanup, whatever follows
-    raise Stopped(signum)
+    def note(self, signum, frame):
+        if self.caught is None:
+            self.caught = signum
 
 
 def describe(network):
-    where = f"InspIRCd listening on {local_servers.HOST}:{network.port}"
+    where = f"InspIRCd listening on {local_servers.HOST}:{network.port} (PID {network.ircd.process.pid})"
     tls = f"TLS with the certificate {network.cafile}" if network.tls else "plain text"
     services = "Atheme services (NickServ, SaslServ)" if network.atheme else "no services"
     return f"{where}, {tls}, {services}"
 
 
-def end(command, signum=None):
-    """Passes the signal on to the command, if not already its, and waits a little for it to go."""
+def servers(network):
+    return [server for server in (network.ircd, network.atheme) if server is not None]
+
+
+def supervise(network, command, signals):
+    """Waits until the command ends (its status), a signal comes, or a server exits (1)."""
+    while signals.caught is None:
+        if (status := command.poll()) is not None:
+            return status
+        for server in servers(network):
+            if not server.running():
+                code = server.process.returncode
+                how = f"was killed by signal {-code}" if code < 0 else f"exited with status {code}"
+                print(f"{server.name} (PID {server.process.pid}) {how}: stopping", file=sys.stderr, flush=True)
+                return 1
+        time.sleep(0.1)
+    return None
+
+
+def end(command, signum):
+    """Ends the command: the SIGTERM or SIGHUP that stopped us is passed on, and a command that
+    outlives a Ctrl-C (which the terminal gave it too) or that a server's exit leaves running
+    gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
     if command is None or command.poll() is not None:
         return
-    if signum is not None:
-        command.send_signal(signum)
-    try:
-        command.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        command.kill()
-        command.wait()
+    asks = [signal.SIGTERM]
+    if signum in (signal.SIGTERM, signal.SIGHUP):
+        asks = [signum]
+    elif signum == signal.SIGINT:
+        asks = [None, signal.SIGTERM]  # the Ctrl-C first, then a request it cannot ignore as easily
+    for ask in asks:
+        if ask is not None:
+            command.send_signal(ask)
+        try:
+            command.wait(timeout=GRACE)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    command.kill()
+    command.wait()
+
+
+def state_folder(path):
+    """The folder --state names, made private to its owner when it is new."""
+    path = os.path.abspath(path)
+    os.makedirs(path, mode=0o700, exist_ok=True)
+    return path
 
 
 def main(argv):
@@ -58,6 +102,8 @@ def main(argv):
     parser.add_argument("--tls", action="store_true", help="take clients with TLS only")
     parser.add_argument("--services", action="store_true", help="link Atheme for accounts and SASL")
     parser.add_argument("--port", type=int, help="listen on this port instead of a free one")
+    parser.add_argument("--state", metavar="DIR",
+                        help="keep the servers' folders in DIR, and use their certificate and accounts again")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     if not args.command:
@@ -67,35 +113,33 @@ def main(argv):
     if args.port and local_servers.port_taken(args.port):
         parser.error(f"port {args.port} of {local_servers.HOST} is taken")
 
-    for each in STOPPING:
-        signal.signal(each, on_signal)
-    workdir = tempfile.mkdtemp(prefix="tessel-ircd-")
-    network = command = None
+    signals = Signals()
+    workdir = network = command = status = None
     try:
+        workdir = state_folder(args.state) if args.state else tempfile.mkdtemp(prefix="tessel-ircd-")
         network = local_servers.Network(workdir, port=args.port, tls=args.tls, services=args.services)
         network.start()
-        print(describe(network), flush=True)
-        values = {"{port}": str(network.port), "{cafile}": network.cafile or "{cafile}"}
-        argv = []
-        for arg in args.command:
-            for key, value in values.items():
-                arg = arg.replace(key, value)
-            argv.append(arg)
-        command = subprocess.Popen(argv)
-        return command.wait()
+        if signals.caught is None:
+            print(describe(network), flush=True)
+            values = {"{port}": str(network.port), "{cafile}": network.cafile or "{cafile}"}
+            argv = []
+            for arg in args.command:
+                for key, value in values.items():
+                    arg = arg.replace(key, value)
+                argv.append(arg)
+            command = subprocess.Popen(argv)
+            status = supervise(network, command, signals)
     except (RuntimeError, OSError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:  # the command had the Ctrl-C too; the server stops below
-        end(command)
-        return 130
-    except Stopped as stop:
-        end(command, stop.signum)
-        return 128 + stop.signum
+        if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
+            print(error, file=sys.stderr)
+            status = 1
     finally:
+        end(command, signals.caught)
         if network is not None:
             network.stop()
-        local_servers.remove_tree(workdir)
+        if workdir is not None and not args.state:
+            local_servers.remove_tree(workdir)
+    return 128 + signals.caught if status is None else status
 
 
 if __name__ == "__main__":

@@ -3,65 +3,8 @@ back after the server died, and gone with a QUIT; also as the README runs it."""
 import os
 import re
 import signal
-import subprocess
-import threading
-import time
 
-import pytest
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.path.abspath(os.environ.get("TESSEL_BUILD_DIR") or os.path.join(ROOT, "build"))
-PROGRAM = os.path.join(BUILD, "examples", "cpp_socket_host")
-
-
-class Output:
-    """What a process writes to one pipe, line by line, read as it comes so the pipe never fills."""
-
-    def __init__(self, pipe):
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self.reader.start()
-
-    def _read(self, pipe):
-        for line in pipe:
-            self.lines.append(line.rstrip("\n"))
-
-    def has(self, text):
-        return any(text in line for line in self.lines)
-
-    def __str__(self):
-        return "\n".join(self.lines[-40:])
-
-
-class Running:
-    """The program (or a command that runs it) in a session of its own, its output followed."""
-
-    def __init__(self, argv, **kwargs):
-        if not os.access(PROGRAM, os.X_OK):
-            pytest.fail(f"{PROGRAM} is not built")
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        start_new_session=True, **kwargs)
-        self.out, self.err = Output(self.process.stdout), Output(self.process.stderr)
-
-    def wait(self, timeout):
-        code = self.process.wait(timeout=timeout)
-        for output in (self.out, self.err):
-            output.reader.join(timeout=5)  # until the pipe's end, so the last lines are in
-        return code
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-
-
-def eventually(condition, timeout, what):
-    """Waits for what a process prints. Net.wait is for peers: with none connected it sleeps
-    until the next reconnect, seconds at a time."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.05)
+from programs import CPP_SOCKET_HOST as PROGRAM, ROOT, Running, eventually, require_cpp_socket_host
 
 
 def said(peer, where, name, sender, text):
@@ -86,6 +29,7 @@ def test_greets_answers_comes_back_after_a_crash_and_quits_on_sigterm(inspircd, 
     watcher.do("join", channel)
     watcher.wait_change("channel_joined", channel=channel)
 
+    require_cpp_socket_host()
     host = Running([PROGRAM, "127.0.0.1", str(inspircd.port), bot, channel])
     try:
         net.wait(lambda: said(watcher, "channels", channel, bot, "hello from C++"), 15, "the greeting")
@@ -125,6 +69,18 @@ def test_readme_shows_the_reading_as_it_is():
     assert "```cpp\n" + shown + "```" in readme()
 
 
+def test_readme_gives_the_fields_of_the_records_a_host_uses_most():
+    table = readme().split("The records a host uses most", 1)[1].split("\n\n", 2)[1]
+    rows = re.findall(r"^\| `(Command|Event|Change)::(\w+)` \| (.+) \|$", table, re.M)
+    headers = {"Command": "engine/command.hpp", "Event": "engine/event.hpp", "Change": "model/change.hpp"}
+    assert len(rows) >= 8
+    for union, name, fields in rows:
+        with open(os.path.join(ROOT, "tessel_client", headers[union])) as f:
+            body = f.read().split(f"struct {name} {{\n", 1)[1].split("\n    };", 1)[0]
+        declared = re.findall(r"^ +([\w:]+(?:<[\w:<>, ]+>)? \w+);$", body, re.M)
+        assert declared == re.findall(r"`([\w:]+(?:<[\w:<>, ]+>)? \w+)`", fields), name
+
+
 def readme_command():
     blocks = re.findall(r"```sh\n(.*?)```", readme(), re.S)
     [command] = [line for block in blocks for line in block.splitlines() if "cpp_socket_host" in line]
@@ -135,6 +91,7 @@ def test_readme_command_runs_the_bot_until_asked_to_quit(inspircd, net):
     command = readme_command()
     assert "build/examples/cpp_socket_host" in command and " 6667 " in command, command
     shell = command.replace("build/examples/cpp_socket_host", PROGRAM).replace(" 6667 ", f" {inspircd.port} ")
+    require_cpp_socket_host()
     host = Running(["bash", "-c", shell], cwd=ROOT)
     try:
         bot, channel = command.split()[-2], command.split()[-1].strip("'\"")

@@ -15,9 +15,8 @@ import time
 import pytest
 
 import local_servers
+from programs import EXAMPLES, ROOT, LoopbackServer, children, example_env, listening
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-EXAMPLES = os.path.join(ROOT, "examples")
 sys.path.insert(0, EXAMPLES)
 
 import asyncio_host  # noqa: E402
@@ -25,10 +24,6 @@ import host_loop  # noqa: E402
 from irc_host import Peer  # noqa: E402
 from asyncio_host import AsyncHost  # noqa: E402
 import tessel_client  # noqa: E402
-
-
-def example_env():
-    return dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(tessel_client.__file__), EXAMPLES]))
 
 
 def run_example(*args, timeout=30):
@@ -78,12 +73,14 @@ def test_readme_lists_every_event_and_change():
         assert len(words) > 10 and set(words) <= rows, table
 
 
-# Both say hello in a channel and leave; each must end on its own once the server closed the link.
+# Each says hello in a channel and leaves; each must end on its own once its link closed.
 HELLO_AND_LEAVE = {
     "Client docstring": (lambda: docstring_block(tessel_client.Client.__doc__), '"irc.example.org", 6667',
                          '"mynick"', '"#tessel"'),
     "README application": (lambda: readme_block("quitting = True"), '"irc.example.net", 6667', '"mybot"',
                            '"#tessel"'),
+    "README asyncio application": (lambda: readme_block("asyncio.run(host.run())"), '"irc.example.net", 6667',
+                                   '"mybot"', '"#tessel"'),
 }
 
 
@@ -105,27 +102,6 @@ def test_shown_code_says_hello_and_leaves(services, net, unique, shown):
     finally:
         process.kill()
         process.wait()
-
-
-class LoopbackServer:
-    """Accepts connections on a loopback port of its own, in a thread, and hands each to `take`
-    there; a subclass sets its own fields before this starts it."""
-
-    def __init__(self):
-        self.listener = socket.create_server((local_servers.HOST, 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.take(conn)
-
-    def close(self):
-        self.listener.close()
 
 
 class ClosingServer(LoopbackServer):
@@ -363,15 +339,7 @@ def test_split_text_gets_long_text_across_whole(services, net, unique):
     assert len(pieces) == 5 and all(len(piece.encode()) <= 400 for piece in pieces)
 
 
-def listening(port):
-    try:
-        socket.create_connection((local_servers.HOST, port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
-PLAIN_BANNER = r"InspIRCd listening on 127\.0\.0\.1:(\d+), plain text, no services\n"
+PLAIN_BANNER = r"InspIRCd listening on 127\.0\.0\.1:(\d+) \(PID \d+\), plain text, no services\n"
 
 
 def test_readme_server_for_your_own_bot_runs_it_and_stops(tmp_path):
@@ -479,12 +447,13 @@ def until_any(events, *kinds):
 
 
 @pytest.mark.parametrize("loop", HOSTS)
-@pytest.mark.parametrize("mechanism", ["external", "external with a certificate no account holds", "plain"])
+@pytest.mark.parametrize("mechanism", ["external", "external with a certificate no account holds",
+                                       "external without a certificate", "plain"])
 def test_sasl_over_tls(services, unique, loop, mechanism):
     context = services.context()
     if mechanism == "external":  # the certificate whose fingerprint is on the account
         context.load_cert_chain(services.client_cert, services.client_key)
-    elif mechanism.startswith("external"):  # the server's own certificate will do
+    elif mechanism.endswith("no account holds"):  # the server's own certificate will do
         context.load_cert_chain(services.cafile, services.keyfile)
     sasl = {"mechanism": "external"}
     if mechanism == "plain":
@@ -495,7 +464,7 @@ def test_sasl_over_tls(services, unique, loop, mechanism):
                        tls=context)
     outcomes = [event for event in events if event["type"] in ("logged_in", "sasl_failed")]
     assert errors == []
-    if "no account" in mechanism:
+    if mechanism.startswith("external "):  # no account has it, or there is none: the same bare rejected
         assert outcomes == [{"type": "sasl_failed", "reason": "rejected"}]
     else:
         assert outcomes == [{"type": "logged_in", "account": services.account}]
@@ -504,13 +473,15 @@ def test_sasl_over_tls(services, unique, loop, mechanism):
 @pytest.mark.parametrize("loop", HOSTS)
 @pytest.mark.parametrize("tls, outcome", [
     (True, ssl.SSLCertVerificationError),  # the system's CAs know nothing of a certificate made for the run
-    (None, None),  # plain text to a TLS port: the server answers with an alert and closes the link
+    (None, ConnectionError),  # plain text to a TLS port: the server answers with an alert and closes the link
 ])
 def test_a_link_tls_cannot_carry_reconnects(services, loop, tls, outcome):
     events, errors = [], []
     HOSTS[loop](tessel_client.Client("doubter"), services.tls_port, events.append, until_any(events, "reconnect_after"),
                 errors.append, tls=tls)
-    assert [type(error) for error in errors] == ([outcome] if outcome else [])
+    assert [type(error) for error in errors] == [outcome]
+    if tls is None:
+        assert str(errors[0]) == "the port speaks TLS, not plain text: pass tls=True"
     assert events == [{"type": "reconnect_after", "after_ms": 2000}]
 
 
@@ -696,7 +667,7 @@ def test_ping_bot_joins_once_a_link_after_a_drop(services, net, unique, drop):
 
 # -- the README's TLS and SASL, on the servers with_server.py starts -------------------------------
 
-TLS_BANNER = (r"InspIRCd listening on 127\.0\.0\.1:(\d+), TLS with the certificate (/\S+/server\.pem), "
+TLS_BANNER = (r"InspIRCd listening on 127\.0\.0\.1:(\d+) \(PID \d+\), TLS with the certificate (/\S+/server\.pem), "
               r"(no services|Atheme services \(NickServ, SaslServ\))\n")
 
 
@@ -709,24 +680,12 @@ def test_readme_session_over_tls_runs():
     assert "session complete" in result.stdout
 
 
-def children(pid):
-    """The processes whose parent is `pid`."""
-    found = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    found.append(int(entry))
-        except OSError:
-            pass  # gone meanwhile
-    return found
-
-
 def test_readme_network_logs_in_by_certificate_and_goes_on_a_signal(tmp_path):
     _, network = readme_block("--cafile {cafile}", "sh").splitlines()
-    port = local_servers.free_port()
-    network = substituted(network, {"--port 6697": f"--port {port}"})
-    # Twice on the same port, as when a bot is tried across a restart; kill, then a closed terminal.
+    port, state = local_servers.free_port(), tmp_path / "ircd-state"
+    network = substituted(network, {"--port 6697": f"--port {port}", "--state ircd-state": f"--state {state}"})
+    # Twice on the same port and state, as when a bot is tried across a restart; kill, then a
+    # closed terminal. The second start still has the certificate the first made.
     for stop in (signal.SIGTERM, signal.SIGHUP):
         server = subprocess.Popen(["bash", "-c", network], cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   text=True, start_new_session=True)
@@ -734,11 +693,12 @@ def test_readme_network_logs_in_by_certificate_and_goes_on_a_signal(tmp_path):
             banner = re.fullmatch(TLS_BANNER, server.stdout.readline())
             assert banner and int(banner[1]) == port and banner[3] != "no services"
             cafile = banner[2]
-            workdir = os.path.dirname(os.path.dirname(cafile))
+            assert os.path.dirname(os.path.dirname(cafile)) == str(state)
             if stop == signal.SIGTERM:
+                first = ssl.create_default_context(cafile=cafile)
                 log_in_as_the_readme_shows(tmp_path, port, cafile)
             else:
-                local_servers.RawIrc(port, "visitor", tls=ssl.create_default_context(cafile=cafile)).close()
+                local_servers.RawIrc(port, "visitor", tls=first).close()
             processes = children(server.pid)
             assert len(processes) == 3  # InspIRCd, Atheme and the command
             server.send_signal(stop)
@@ -753,7 +713,7 @@ def test_readme_network_logs_in_by_certificate_and_goes_on_a_signal(tmp_path):
                     os.killpg(server.pid, signal.SIGKILL)
                     server.wait()
         assert not [pid for pid in processes if os.path.exists(f"/proc/{pid}")]
-        assert not os.path.exists(workdir)
+        assert os.path.exists(cafile)
         assert not listening(port)
 
 

@@ -1,0 +1,155 @@
+"""scripts/ircd/with_server.py as a user runs it, on the ways it ends: signals during its
+cleanup, a server that dies under it, and a state folder kept across two starts."""
+import os
+import re
+import signal
+import ssl
+import subprocess
+import sys
+import time
+
+import pytest
+
+import local_servers
+import tessel_client
+from programs import EXAMPLES, ROOT, children, eventually, listening
+
+sys.path.insert(0, EXAMPLES)
+import host_loop  # noqa: E402
+
+WITH_SERVER = os.path.join(ROOT, "scripts", "ircd", "with_server.py")
+BANNER = r"InspIRCd listening on 127\.0\.0\.1:(\d+) \(PID (\d+)\), "
+IGNORES_CTRL_C = [sys.executable, "-c",
+                  "import signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); time.sleep(600)"]
+
+
+def gone(pid):
+    return not os.path.exists(f"/proc/{pid}")
+
+
+def ignores_ctrl_c(pid):
+    with open(f"/proc/{pid}/status") as f:
+        [mask] = [line.split()[1] for line in f if line.startswith("SigIgn:")]
+    return int(mask, 16) & (1 << (signal.SIGINT - 1)) != 0
+
+
+class WithServer:
+    """with_server.py in a session of its own, as in a terminal: `interrupt` is the Ctrl-C that
+    reaches the command too. Started, it has printed where the server listens."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([sys.executable, WITH_SERVER, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.banner = self.process.stdout.readline()
+        match = re.match(BANNER, self.banner)
+        assert match, self.banner + self.process.stderr.read()
+        self.port, self.ircd = int(match[1]), int(match[2])
+        self.workdir = os.path.dirname(os.readlink(f"/proc/{self.ircd}/cwd"))
+        # The servers and the command, which starts after the banner.
+        count = 3 if "--services" in args else 2
+        eventually(lambda: len(children(self.process.pid)) == count, 10, "the command")
+        self.processes = children(self.process.pid)
+
+    def command(self):
+        [pid] = [pid for pid in self.processes if pid != self.ircd and "atheme" not in self.cmdline(pid)]
+        return pid
+
+    @staticmethod
+    def cmdline(pid):
+        with open(f"/proc/{pid}/cmdline") as f:
+            return f.read()
+
+    def interrupt(self):
+        os.killpg(self.process.pid, signal.SIGINT)
+
+    def send(self, what):
+        self.interrupt() if what == "Ctrl-C" else self.process.send_signal(getattr(signal, what))
+
+    def finish(self, timeout):
+        """The exit status and what it printed after the banner, once it has ended."""
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                os.killpg(self.process.pid, signal.SIGKILL)  # the command too
+                self.process.wait()
+            for pid in self.processes:
+                if not gone(pid):
+                    os.kill(pid, signal.SIGKILL)
+        return self.process.returncode, out, err
+
+    def left_nothing(self, keep_folder=False):
+        assert [pid for pid in self.processes if not gone(pid)] == []
+        assert os.path.exists(self.workdir) == keep_folder
+        assert not listening(self.port)
+
+
+@pytest.mark.parametrize("first, then, command, slow_server", [
+    # InspIRCd is stopped (SIGSTOP), so its stop waits 5 s for it: the later signals land there.
+    ("SIGTERM", ["Ctrl-C", "SIGHUP", "SIGTERM"], ["sleep", "600"], True),
+    # The command outlives the Ctrl-C and gets SIGTERM; the signals land while it is given time.
+    ("Ctrl-C", ["Ctrl-C", "SIGTERM"], IGNORES_CTRL_C, False),
+])
+def test_signals_during_the_cleanup_change_nothing(first, then, command, slow_server):
+    server = WithServer(*command)
+    try:
+        command_pid = server.command()
+        if slow_server:
+            os.kill(server.ircd, signal.SIGSTOP)
+        else:
+            eventually(lambda: ignores_ctrl_c(command_pid), 10, "a command that ignores Ctrl-C")
+        server.send(first)
+        if slow_server:
+            eventually(lambda: gone(command_pid), 10, "the command gone")  # the cleanup has reached the server
+        else:
+            time.sleep(1)  # the command is given its time
+        for each in then:
+            server.send(each)
+            time.sleep(0.2)
+    finally:
+        status, out, err = server.finish(timeout=20)
+    first_signal = signal.SIGINT if first == "Ctrl-C" else getattr(signal, first)
+    assert (status, out, err) == (128 + first_signal, "", "")  # no traceback
+    server.left_nothing()
+
+
+def test_a_server_that_dies_ends_the_run():
+    server = WithServer("--services", "sleep", "600")
+    try:
+        os.kill(server.ircd, signal.SIGKILL)
+    finally:
+        status, out, err = server.finish(timeout=20)
+    assert (status, out) == (1, "")
+    assert err == f"inspircd (PID {server.ircd}) was killed by signal 9: stopping\n"
+    server.left_nothing()  # Atheme and the command stopped too
+
+
+def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
+    state, port = str(tmp_path / "state"), local_servers.free_port()
+    args = ["--tls", "--services", "--port", str(port), "--state", state, "sleep", "600"]
+    cafile = os.path.join(state, "inspircd", "server.pem")
+
+    server = WithServer(*args)
+    try:
+        assert f"TLS with the certificate {cafile}, " in server.banner
+        context = ssl.create_default_context(cafile=cafile)  # the certificate this start made
+        local_servers.register_account(port, "keeper", "kept-password", tls=context)
+        server.process.send_signal(signal.SIGTERM)
+    finally:
+        assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
+    server.left_nothing(keep_folder=True)
+    assert os.stat(state).st_mode & 0o777 == 0o700
+
+    server = WithServer(*args)
+    try:
+        events, errors = [], []
+        client = tessel_client.Client("keeper", sasl={"mechanism": "plain", "username": "keeper",
+                                                      "password": "kept-password"})
+        deadline = time.monotonic() + 15
+        host_loop.run(client, local_servers.HOST, port, events.append, tls=context, on_error=errors.append,
+                      done=lambda: any(e["type"] == "registered" for e in events) or time.monotonic() > deadline)
+        assert errors == [] and {"type": "logged_in", "account": "keeper"} in events
+        server.process.send_signal(signal.SIGTERM)
+    finally:
+        assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
+    server.left_nothing(keep_folder=True)
