@@ -20,6 +20,7 @@
 #include "tessel_client/engine/config.hpp"
 #include "tessel_client/engine/deadline_map.hpp"
 #include "tessel_client/engine/event.hpp"
+#include "tessel_client/engine/label_table.hpp"
 #include "tessel_client/engine/nick_fallback.hpp"
 #include "tessel_client/engine/open_batch.hpp"
 #include "tessel_client/engine/outgoing_line.hpp"
@@ -75,7 +76,7 @@ struct Engine {
     BotRegistry bots;  // one connection's: emptied on disconnect
     DeadlineMap<TimerKey, std::uint64_t> timers;  // key -> deadline
     std::uint64_t label_counter = 0;
-    DeadlineMap<std::string, PendingLabel> pending_labels;
+    LabelTable pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;

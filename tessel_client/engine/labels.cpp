@@ -22,9 +22,9 @@ std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending
     std::optional<std::string> label;
     if (caps.is_enabled("labeled-response")) {
         ++label_counter;
-        label = "l" + std::to_string(label_counter);
-        pending_labels.insert_or_assign(*label, PendingLabel{message.command, std::nullopt,
-                                                             saturating_add(now_ms, kLabelAnswerMs)});
+        label = LabelTable::label_of(label_counter);
+        pending_labels.add(label_counter,
+                           PendingLabel{message.command, std::nullopt, saturating_add(now_ms, kLabelAnswerMs)});
         upsert_tag(message.tags, Tag::make("label", *label));
     }
     queue_command_line(message, sending, label, echo);
