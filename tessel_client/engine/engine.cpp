@@ -24,7 +24,7 @@ std::optional<std::string> Engine::poll_transmit() {
     if (transmit.empty()) return std::nullopt;
     if (transmit.front().origin != LineOrigin::Engine) note_taken_line(transmit.front().text);
     // A chat line whose echo is still owed goes out where nothing else would echo it: taken
-    // while down, or after echo-message was withdrawn.
+    // while down, or on a link without echo-message.
     if (transmit.front().echo != LocalEcho::None && !caps.is_enabled("echo-message"))
         store_local_echo(transmit.front());
     std::string line = std::move(transmit.front().text);

@@ -111,9 +111,10 @@ struct Engine {
     // they are queued at once, but handle_connected sets them aside, and they, and those given
     // before 001, go out right after 001's resume burst. NICK and QUIT given while a link is up
     // go out at once, so a stalled registration can be finished or left. Raw lines and
-    // invitation codes go out at once too, and those given while down stay ahead of the
-    // registration burst. A chat message that waits for 001 is echoed into our log only if the
-    // link it goes out on has no echo-message, once it is released.
+    // invitation codes go out at once too: those given while no link is registered stay ahead
+    // of the registration burst, and those a drop leaves untaken on a registered link wait for
+    // 001. A chat message whose line waits is echoed into our log only if the link that takes
+    // it has no echo-message.
     std::optional<CommandRefusal> execute(Command command);
 
     // Send path. queue_line is the engine's own, for upkeep lines that go out at once and die

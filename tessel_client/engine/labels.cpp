@@ -34,11 +34,9 @@ std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending
 void Engine::send_chat(const IrcMessage& message) { send_chat(IrcMessage(message)); }
 
 void Engine::send_chat(IrcMessage&& message) {
-    if (link != LinkState::Registered) {
-        // It waits for 001, and the link that takes it then decides its echo.
+    if (link != LinkState::Registered || caps.is_enabled("echo-message")) {
+        // Waiting for 001, or left to the server's echo: the link that takes it decides.
         label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::Owed);
-    } else if (caps.is_enabled("echo-message")) {  // the server sends it back
-        label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::ServerEchoes);
     } else {
         send_labeled(std::as_const(message));  // the echo carries no label
         store_local_echo(std::move(message));
