@@ -192,8 +192,8 @@ private:
     // a refused join or 442 for a channel we hold, and 305/306 for our own away. Fills
     // `changes` as the reducer would.
     void reduce_link_reply(const IrcMessage& message, std::vector<Change>& changes);
-    // What a host line poll_transmit hands out tells this link's replies: the text of an AWAY.
-    void note_taken_line(std::string_view text);
+    // What a host's AWAY that poll_transmit hands out tells this link's replies: its text.
+    void note_taken_away(std::string_view text);
     void move_channel_records(std::string_view from, std::string_view to);
     void move_typing_timers(std::string_view old_target, std::string_view new_target);
     // Built in its place in the queue: an event is a few hundred bytes to move.

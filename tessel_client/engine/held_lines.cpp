@@ -20,6 +20,7 @@
 #include <limits>
 #include <utility>
 
+#include "tessel_client/engine/ascii.hpp"
 #include "tessel_client/engine/engine.hpp"
 
 namespace tessel {
@@ -63,7 +64,8 @@ void Engine::queue_command_line(const IrcMessage& message, Sending sending, std:
     // A line sent at once on a registered link was meant for that link, not for the next one's
     // registration: should a drop leave it untaken, it waits for 001 as command lines do.
     const bool early = sending == Sending::AtOnce && link != LinkState::Registered;
-    OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo};
+    OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo,
+                      ascii_iequal(message.command, "AWAY")};
     const bool registering = link == LinkState::Negotiating || link == LinkState::Registering;
     if (registering && sending == Sending::WhenRegistered)
         hold_line(std::move(line));

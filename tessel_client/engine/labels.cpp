@@ -7,7 +7,7 @@
 namespace tessel {
 
 std::optional<std::string> Engine::send_labeled(const IrcMessage& message, Sending sending) {
-    if (!caps.is_enabled("labeled-response")) {
+    if (!caps.labeled_response) {
         queue_command_line(message, sending, std::nullopt);
         return std::nullopt;
     }
@@ -20,7 +20,7 @@ std::optional<std::string> Engine::send_labeled(IrcMessage&& message, Sending se
 
 std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo) {
     std::optional<std::string> label;
-    if (caps.is_enabled("labeled-response")) {
+    if (caps.labeled_response) {
         ++label_counter;
         label = LabelTable::label_of(label_counter);
         pending_labels.add(label_counter,
@@ -34,7 +34,7 @@ std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending
 void Engine::send_chat(const IrcMessage& message) { send_chat(IrcMessage(message)); }
 
 void Engine::send_chat(IrcMessage&& message) {
-    if (link != LinkState::Registered || caps.is_enabled("echo-message")) {
+    if (link != LinkState::Registered || caps.echo_message) {
         // Waiting for 001, or left to the server's echo: the link that takes it decides.
         label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::Owed);
     } else {

@@ -47,6 +47,8 @@ struct OutgoingLine {
     // labeled-response, so a drop before the line is taken takes it off again.
     std::optional<std::string> label;
     LocalEcho echo = LocalEcho::None;
+    // An AWAY of the host's: the link that takes it reads its 305 and 306 against this text.
+    bool away = false;
 
     bool operator==(const OutgoingLine&) const = default;
 };
