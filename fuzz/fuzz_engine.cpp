@@ -3,11 +3,14 @@
 // low two bits of c choose it, the rest k = c >> 2 is its argument):
 //   0  tick with the monotonic clock 2^k ms later (k = 63: the largest time)
 //   1  tick with the Unix clock at k * 2^35 ms (it may go back; the engine keeps the later)
-//   2  the link comes up (k odd), goes down (k % 4 == 0), or the host gives the command k >> 2
-//      of host_command (k % 4 == 2)
+//   2  the link comes up (k odd), goes down (k % 4 == 0; with k & 4 because a write failed, and
+//      the host takes no line until a link comes up again), or the host gives the command
+//      k >> 2 of host_command (k % 4 == 2)
 //   3  (k + 1) * 160 bytes of "x", for the over-long line (about 26 KB in all at most)
-// The host takes what is queued after every step but a command, so a drop may find lines
-// not yet taken. The same input runs twice: once with every stretch between steps in one
+// Bytes are fed whatever the link's state, also while it is down. The host takes what is
+// queued after every step but a command, so a drop may find lines not yet taken, among them
+// those a 001 fed just before it released, and after a failed write they wait for the next
+// link. The same input runs twice: once with every stretch between steps in one
 // handle_bytes call, once cut into chunks of random sizes. Everything the host sees (lines,
 // events, the next deadline, the model at the end) must be the same, unless a line reached the
 // length at which the engine gives up on it: only then does the cut matter. Throughout, no
@@ -17,9 +20,10 @@
 // the host's raw line or a NICK or QUIT the host gave while it registers.
 //
 // The host plays the server's part for its own messages: each has a text the input cannot
-// foresee, and one the engine leaves to the server's echo is echoed back. An own message given
-// while down or registering is then logged at most once, and exactly once where the log can
-// be seen from the moment it goes out.
+// foresee, and each one taken while the engine holds echo-message enabled is echoed back, as
+// such a server echoes whatever it gets. An own message given while down or registering is
+// then logged at most once, however many links it outlived, and exactly once where the log
+// can be seen from the moment it goes out.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -188,6 +192,7 @@ public:
                 if ((k & 3) == 2) {
                     command(k >> 2);
                 } else if (k & 1) {
+                    write_failed_ = false;
                     if (engine_.link == LinkState::Down) {
                         engine_.handle_connected();
                     } else {
@@ -196,6 +201,7 @@ public:
                 } else {
                     const bool was_up = engine_.link != LinkState::Down;
                     drop([this] { engine_.handle_disconnected(); });
+                    if (k & 4) write_failed_ = true;
                     // What the link that ended made is gone; lines made while down stay.
                     for (const OutgoingLine& line : engine_.transmit) {
                         const std::string text = unlabelled(line.text).text;
@@ -217,9 +223,8 @@ public:
         check_queues();
         std::vector<std::string> settled;  // own messages given while not registered, taken now
         std::vector<std::string> echoes;   // own messages the server is to echo
-        while (!engine_.transmit.empty()) {
+        while (!write_failed_ && !engine_.transmit.empty()) {
             const LineOrigin origin = engine_.transmit.front().origin;
-            const LocalEcho echo = engine_.transmit.front().echo;
             const bool registering = engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering;
             const std::optional<std::string> line = engine_.poll_transmit();
             // One line per chunk, whatever the server sent.
@@ -241,7 +246,7 @@ public:
             if (taken.text.starts_with(kChat)) {
                 std::string text = taken.text.substr(kChat.size());
                 // A server with echo-message echoes what it gets; the engine echoes the rest.
-                if (echo != LocalEcho::None && engine_.caps.is_enabled("echo-message")) echoes.push_back(text);
+                if (engine_.caps.is_enabled("echo-message")) echoes.push_back(text);
                 if (waiting_chats_.erase(text)) settled.push_back(std::move(text));
             }
             transcript_ += *line;
@@ -335,7 +340,11 @@ private:
         if (engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering) {
             for (const OutgoingLine& line : engine_.transmit) FUZZ_CHECK(!only_the_hosts(unlabelled(line.text).text));
         }
-        for (const OutgoingLine& line : engine_.held) FUZZ_CHECK(host_waiting(unlabelled(line.text).text));
+        for (const OutgoingLine& line : engine_.held) {
+            // A raw line waits too when a drop left it untaken on the registered link it was given on.
+            const std::string text = unlabelled(line.text).text;
+            FUZZ_CHECK(host_waiting(text) || text == kHostRaw);
+        }
     }
 
     Engine engine_;
@@ -348,6 +357,7 @@ private:
     unsigned steady_from_ = 0;  // the log of #fz stood unchanged over every drain since this one
     bool fz_seen_ = false;      // #fz was in the model at the last drain
     unsigned registering_exits_ = 0;     // NICK and QUIT given while this link registers
+    bool write_failed_ = false;          // the host takes no line until a link comes up
     std::map<std::string, unsigned, std::less<>> label_links_;  // label -> the link it was given on
     unsigned link_ = 0;
     std::uint64_t monotonic_ = 0;

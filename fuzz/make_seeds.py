@@ -113,6 +113,19 @@ def main():
     echo = b'CAP * LS :echo-message draft/chathistory\r\nCAP * ACK :echo-message draft/chathistory\r\n'
     write(out / 'fuzz_engine', b'\x18' + echo + welcome + joined + tick + disconnect + chat + connect + chat
           + b'CAP * LS :\r\n' + chat + welcome + tick + disconnect + chat + connect + echo + welcome + tick)
+    # A message given while down or registering that a 001 released, left untaken by a drop
+    # right after it (0xFF 0x12: a write failed, and the host takes nothing until it connects),
+    # once or on several links in a row, then taken on a link that has echo-message, or one that
+    # has not, after one that had.
+    plain = b'CAP * LS :draft/chathistory\r\nCAP * ACK :draft/chathistory\r\n'
+    write_failed = b'\xff\x12'
+    released = connect + plain + welcome + write_failed
+    released_echoed = connect + echo + welcome + write_failed
+    start = b'\x18' + echo + welcome + joined + tick + disconnect
+    for middle in (chat + released, connect + plain + chat + welcome + write_failed,
+                   chat + released + released_echoed + released):
+        write(out / 'fuzz_engine', start + middle + connect + echo + welcome + tick)
+    write(out / 'fuzz_engine', start + chat + released_echoed + connect + plain + welcome + tick)
     write(out / 'fuzz_engine', b'\x19' + b'CAP * LS :sasl message-tags\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n:srv 903 me :ok\r\n' + welcome + tick)

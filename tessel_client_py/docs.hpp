@@ -68,9 +68,10 @@ inline constexpr char kHandleConnected[] =
     "\n"
     "Tell the engine the transport is up. Queues the registration burst. Commands not yet taken\n"
     "wait with those given during registration until after the burst that follows `registered`;\n"
-    "a message among them is stored as our own then, unless that link has `echo-message`. Raw\n"
-    "lines, and the engine's own lines made while the link was down, stay ahead of the burst;\n"
-    "`set_nick` and `quit` given while registering go out at once.\n"
+    "a message among them is stored as our own when its line is taken, unless the link that takes\n"
+    "it has `echo-message`. Raw lines given while no link was registered, and the engine's own\n"
+    "lines made while the link was down, stay ahead of the burst; `set_nick` and `quit` given\n"
+    "while registering go out at once.\n"
     "\n"
     "Call `handle_disconnected` first when the last link ended: called on a link still up, this\n"
     "ends nothing and queues a second burst behind what that link left. It also keeps that link's\n"
@@ -84,11 +85,12 @@ inline constexpr char kHandleDisconnected[] =
     "Tell the engine its transport died. The model survives, so a reconnect can resume from it.\n"
     "The engine's own lines not yet taken (registration, CAP, SASL, PING, PONG, the resume burst)\n"
     "end with the link. The host's lines stay: they lose the labels they were given for this\n"
-    "link, their requests forgotten without a `command_timed_out`, and a message whose echo this\n"
-    "link's server was to send is stored as our own if the link it goes out on has no\n"
-    "`echo-message`. Bytes of the dead link fed after this register nothing and start no\n"
-    "negotiation: a 001, nick refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a\n"
-    "`raw_line`; a PING still gets its PONG, ahead of the next burst.";
+    "link, their requests forgotten without a `command_timed_out`, a raw line given while this\n"
+    "link was registered waits for the next `registered`, and a message whose echo is owed is\n"
+    "stored as our own when its line is taken, unless the link that takes it has `echo-message`.\n"
+    "Bytes of the dead link fed after this register nothing and start no negotiation: a 001, nick\n"
+    "refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a `raw_line`; a PING still\n"
+    "gets its PONG, ahead of the next burst.";
 
 inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"
@@ -115,7 +117,8 @@ inline constexpr char kPollTransmit[] =
     "poll_transmit($self)\n"
     "--\n"
     "\n"
-    "Bytes the host should write to the transport, or `None` when there are none.\n"
+    "Bytes the host should write to the transport, or `None` when there are none. With\n"
+    "`labeled-response`, a command's line starts with its label tag (`@label=l1 WHOIS bob`).\n"
     "\n"
     "One chunk per call, unlike `poll_events`: a chunk is already the smallest unit a\n"
     "socket writes, so there is nothing to gain from batching it.";
@@ -360,8 +363,11 @@ inline constexpr char kSendRawLine[] =
     "--\n"
     "\n"
     "Send a line we do not model. The escape hatch, so a host is never stuck waiting for us.\n"
-    "Goes out at once, ahead of a registration burst when given before connecting. A NICK line\n"
-    "given while registering ends the nick fallback on that link, as `set_nick` does.";
+    "Goes out at once. Given before connecting, or while registering and not taken before the\n"
+    "link drops, it goes ahead of the next registration burst (the place for PASS or WEBIRC);\n"
+    "given on a registered link and not taken before it drops, it waits for the next\n"
+    "`registered`, as it was meant for a registered link. A NICK line given while registering\n"
+    "ends the nick fallback on that link, as `set_nick` does.";
 
 // The typed command methods, in the order of the Command variants.
 inline constexpr const char* kCommandMethods[] = {

@@ -57,6 +57,7 @@ std::vector<std::string> CapState::ack(std::string_view list) {
         forget_request(requested, nv.name);
         result.emplace_back(nv.name);
     }
+    note_send_path_caps();
     return result;
 }
 
@@ -70,6 +71,12 @@ void CapState::del(std::string_view list) {
         if (auto it = available.find(name); it != available.end()) available.erase(it);
         if (auto it = enabled.find(name); it != enabled.end()) enabled.erase(it);
     }
+    note_send_path_caps();
+}
+
+void CapState::note_send_path_caps() {
+    echo_message = is_enabled("echo-message");
+    labeled_response = is_enabled("labeled-response");
 }
 
 std::vector<std::string> CapState::wanted() const {

@@ -38,6 +38,10 @@ struct CapState {
     std::vector<std::string> requested;  // sent in CAP REQ, not yet answered, in sending order
     std::map<std::string, std::optional<std::string>, std::less<>> available;
     std::map<std::string, std::optional<std::string>, std::less<>> enabled;
+    // The two the send path asks about for every host command, kept beside `enabled` by ack
+    // and del so that asking costs no lookup.
+    bool echo_message = false;
+    bool labeled_response = false;
 
     void offer(std::string_view list);
     // The names this ACK enabled, in list order (repeats and already-enabled names included).
@@ -49,6 +53,9 @@ struct CapState {
     bool is_enabled(std::string_view name) const { return enabled.find(name) != enabled.end(); }
 
     bool operator==(const CapState&) const = default;
+
+private:
+    void note_send_path_caps();
 };
 
 }  // namespace tessel

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "tessel_client/engine/ascii.hpp"
-
 namespace tessel {
 
 Engine::Engine(Config given) : config(std::move(given)) {
@@ -22,28 +20,18 @@ void Engine::queue_line(const IrcMessage& message) {
 
 std::optional<std::string> Engine::poll_transmit() {
     if (transmit.empty()) return std::nullopt;
-    if (transmit.front().origin != LineOrigin::Engine) note_taken_line(transmit.front().text);
+    OutgoingLine& front = transmit.front();
+    if (front.away) note_taken_away(front.text);
     // A chat line whose echo is still owed goes out where nothing else would echo it: taken
-    // while down, or after echo-message was withdrawn.
-    if (transmit.front().echo != LocalEcho::None && !caps.is_enabled("echo-message"))
-        store_local_echo(transmit.front());
-    std::string line = std::move(transmit.front().text);
+    // while down, or on a link without echo-message.
+    if (front.echo != LocalEcho::None && !caps.echo_message) store_local_echo(front);
+    std::string line = std::move(front.text);
     transmit.pop_front();
     return line;
 }
 
-void Engine::note_taken_line(std::string_view text) {
-    // Taken, not made, is what counts: a line made while one link was up may go out on the
-    // next. The writer puts one space between the parts of a line.
-    std::string_view word = text;
-    for (const char lead : {'@', ':'}) {
-        if (!word.starts_with(lead)) continue;
-        const std::size_t space = word.find(' ');
-        if (space == std::string_view::npos) return;
-        word.remove_prefix(space + 1);
-    }
-    word = word.substr(0, word.find_first_of(" \r"));
-    if (!ascii_iequal(word, "AWAY")) return;
+void Engine::note_taken_away(std::string_view text) {
+    // Taken, not made, is what counts: a line made while one link was up may go out on the next.
     if (std::optional<IrcMessage> away = parse_line(text))
         link_notes.away_sent = away->params.empty() ? std::string() : std::move(away->params[0]);
 }

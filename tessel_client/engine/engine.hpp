@@ -20,6 +20,7 @@
 #include "tessel_client/engine/config.hpp"
 #include "tessel_client/engine/deadline_map.hpp"
 #include "tessel_client/engine/event.hpp"
+#include "tessel_client/engine/label_table.hpp"
 #include "tessel_client/engine/nick_fallback.hpp"
 #include "tessel_client/engine/open_batch.hpp"
 #include "tessel_client/engine/outgoing_line.hpp"
@@ -75,7 +76,7 @@ struct Engine {
     BotRegistry bots;  // one connection's: emptied on disconnect
     DeadlineMap<TimerKey, std::uint64_t> timers;  // key -> deadline
     std::uint64_t label_counter = 0;
-    DeadlineMap<std::string, PendingLabel> pending_labels;
+    LabelTable pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;
@@ -110,9 +111,10 @@ struct Engine {
     // they are queued at once, but handle_connected sets them aside, and they, and those given
     // before 001, go out right after 001's resume burst. NICK and QUIT given while a link is up
     // go out at once, so a stalled registration can be finished or left. Raw lines and
-    // invitation codes go out at once too, and those given while down stay ahead of the
-    // registration burst. A chat message that waits for 001 is echoed into our log only if the
-    // link it goes out on has no echo-message, once it is released.
+    // invitation codes go out at once too: those given while no link is registered stay ahead
+    // of the registration burst, and those a drop leaves untaken on a registered link wait for
+    // 001. A chat message whose line waits is echoed into our log only if the link that takes
+    // it has no echo-message.
     std::optional<CommandRefusal> execute(Command command);
 
     // Send path. queue_line is the engine's own, for upkeep lines that go out at once and die
@@ -190,8 +192,8 @@ private:
     // a refused or forwarded join or a 442 for a channel we hold, and 305/306 for our own away.
     // Fills `changes` as the reducer would.
     void reduce_link_reply(const IrcMessage& message, std::vector<Change>& changes);
-    // What a host line poll_transmit hands out tells this link's replies: the text of an AWAY.
-    void note_taken_line(std::string_view text);
+    // What a host's AWAY that poll_transmit hands out tells this link's replies: its text.
+    void note_taken_away(std::string_view text);
     void move_channel_records(std::string_view from, std::string_view to);
     void move_typing_timers(std::string_view old_target, std::string_view new_target);
     // Built in its place in the queue: an event is a few hundred bytes to move.

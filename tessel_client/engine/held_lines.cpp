@@ -5,19 +5,22 @@
 // host commands wait in `held` from handle_connected until the resume burst after 001 has
 // gone out, in the order they were made: first the host command lines the transmit queue still
 // held when the link came up (a dead link's, and commands given while down), then the commands
-// given during registration. The host's raw lines and invitation codes, which are what a server
-// must see before registration, keep their place ahead of a new burst, as do the engine's own
-// lines made while down; NICK and QUIT given while a link is up go out at once. A held
-// request's answer time has not begun: its deadline is set when its line goes out, and a held
-// chat line's local echo is decided then, by the link that takes it.
+// given during registration. The host's raw lines and invitation codes given while no link is
+// registered, which are what a server must see before registration, keep their place ahead of
+// a new burst, as do the engine's own lines made while down; given on a registered link they
+// were meant for it, and wait like the rest. NICK and QUIT given while a link is up go out at
+// once. A held request's answer time has not begun: its deadline is set when its line goes
+// out. A chat line's local echo is decided only when the line is taken, by the link that
+// takes it: one released by a 001 may yet go out on a later link.
 //
 // What a link left untaken when it ends belongs to a conversation that is over: the engine's
-// own lines go, the host's lines lose the labels given for that link (their requests forgotten),
-// and a chat line whose echo that link's server was to send owes its local echo again.
+// own lines go, and the host's lines lose the labels given for that link (their requests
+// forgotten).
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "tessel_client/engine/ascii.hpp"
 #include "tessel_client/engine/engine.hpp"
 
 namespace tessel {
@@ -58,8 +61,11 @@ void erase_label_tag(std::string& text, std::string_view label) {
 
 void Engine::queue_command_line(const IrcMessage& message, Sending sending, std::optional<std::string> label,
                                 LocalEcho echo) {
-    OutgoingLine line{line_text(message), sending == Sending::AtOnce ? LineOrigin::Early : LineOrigin::Command,
-                      std::move(label), echo};
+    // A line sent at once on a registered link was meant for that link, not for the next one's
+    // registration: should a drop leave it untaken, it waits for 001 as command lines do.
+    const bool early = sending == Sending::AtOnce && link != LinkState::Registered;
+    OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo,
+                      ascii_iequal(message.command, "AWAY")};
     const bool registering = link == LinkState::Negotiating || link == LinkState::Registering;
     if (registering && sending == Sending::WhenRegistered)
         hold_line(std::move(line));
@@ -88,19 +94,10 @@ void Engine::set_aside_command_lines() {
 
 void Engine::release_held_lines() {
     const std::uint64_t deadline = saturating_add(now_ms, kLabelAnswerMs);
-    const bool server_echoes = caps.is_enabled("echo-message");
     for (OutgoingLine& line : held) {
         if (line.label) {
             if (auto it = pending_labels.find(*line.label); it != pending_labels.end())
                 pending_labels.update(it, [deadline](PendingLabel& request) { request.deadline = deadline; });
-        }
-        if (line.echo == LocalEcho::Owed) {
-            if (server_echoes) {
-                line.echo = LocalEcho::ServerEchoes;
-            } else {
-                store_local_echo(line);
-                line.echo = LocalEcho::None;
-            }
         }
         transmit.push_back(std::move(line));
     }
@@ -120,10 +117,7 @@ void Engine::end_link_lines(bool drop_own_lines) {
         }
         line.label.reset();
     };
-    for (OutgoingLine& line : transmit) {
-        unlabel(line);
-        if (line.echo == LocalEcho::ServerEchoes) line.echo = LocalEcho::Owed;
-    }
+    for (OutgoingLine& line : transmit) unlabel(line);
     for (OutgoingLine& line : held) unlabel(line);
 }
 

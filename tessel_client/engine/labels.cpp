@@ -7,7 +7,7 @@
 namespace tessel {
 
 std::optional<std::string> Engine::send_labeled(const IrcMessage& message, Sending sending) {
-    if (!caps.is_enabled("labeled-response")) {
+    if (!caps.labeled_response) {
         queue_command_line(message, sending, std::nullopt);
         return std::nullopt;
     }
@@ -20,11 +20,11 @@ std::optional<std::string> Engine::send_labeled(IrcMessage&& message, Sending se
 
 std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo) {
     std::optional<std::string> label;
-    if (caps.is_enabled("labeled-response")) {
+    if (caps.labeled_response) {
         ++label_counter;
-        label = "l" + std::to_string(label_counter);
-        pending_labels.insert_or_assign(*label, PendingLabel{message.command, std::nullopt,
-                                                             saturating_add(now_ms, kLabelAnswerMs)});
+        label = LabelTable::label_of(label_counter);
+        pending_labels.add(label_counter,
+                           PendingLabel{message.command, std::nullopt, saturating_add(now_ms, kLabelAnswerMs)});
         upsert_tag(message.tags, Tag::make("label", *label));
     }
     queue_command_line(message, sending, label, echo);
@@ -34,11 +34,9 @@ std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending
 void Engine::send_chat(const IrcMessage& message) { send_chat(IrcMessage(message)); }
 
 void Engine::send_chat(IrcMessage&& message) {
-    if (link != LinkState::Registered) {
-        // It waits for 001, and the link that takes it then decides its echo.
+    if (link != LinkState::Registered || caps.echo_message) {
+        // Waiting for 001, or left to the server's echo: the link that takes it decides.
         label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::Owed);
-    } else if (caps.is_enabled("echo-message")) {  // the server sends it back
-        label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::ServerEchoes);
     } else {
         send_labeled(std::as_const(message));  // the echo carries no label
         store_local_echo(std::move(message));

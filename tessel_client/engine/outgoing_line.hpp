@@ -24,19 +24,20 @@ enum class LineOrigin : std::uint8_t {
     // Upkeep (registration, CAP, SASL, PING, PONG, the nick fallback, the resume burst): part of
     // one link's conversation, so it dies with that link; one made while down leads the next.
     Engine,
-    Command,  // a host command: set aside until the server has registered us
-    // Sent AtOnce: the host's PASS, WEBIRC or CAP line must reach the server ahead of a
-    // registration burst, so it keeps its place too.
+    // A host command: set aside until the server has registered us. So is a line sent AtOnce on
+    // a registered link, which was meant for one.
+    Command,
+    // Sent AtOnce while no link was registered: the host's PASS, WEBIRC or CAP line must reach
+    // the server ahead of a registration burst, so it keeps its place too.
     Early,
 };
 
 // Whether a chat line still owes our log its local echo. That depends on whether the link it
 // goes out on has echo-message, which a line that waits for 001, or outlives its link, learns
-// only later; the echo is then made from the line itself, as it went out.
+// only when it is taken; the echo is then made from the line itself, as it went out.
 enum class LocalEcho : std::uint8_t {
-    None,          // not a chat line, or its echo is stored
-    Owed,          // to be stored unless the link that takes it has echo-message
-    ServerEchoes,  // its link has echo-message; owed again if the link drops before it is taken
+    None,  // not a chat line, or its echo is stored
+    Owed,  // stored when the line is taken, unless the link that takes it has echo-message
 };
 
 struct OutgoingLine {
@@ -46,6 +47,8 @@ struct OutgoingLine {
     // labeled-response, so a drop before the line is taken takes it off again.
     std::optional<std::string> label;
     LocalEcho echo = LocalEcho::None;
+    // An AWAY of the host's: the link that takes it reads its 305 and 306 against this text.
+    bool away = false;
 
     bool operator==(const OutgoingLine&) const = default;
 };

@@ -12,11 +12,7 @@ namespace {
 
 // An AWAY of the host's that has not gone out: held for 001, or a raw line not yet taken.
 bool host_away_waiting(const Engine& engine) {
-    auto is_away = [](const OutgoingLine& line) {
-        if (line.origin == LineOrigin::Engine) return false;
-        std::optional<IrcMessage> message = parse_line(line.text);
-        return message && ascii_iequal(message->command, "AWAY");
-    };
+    auto is_away = [](const OutgoingLine& line) { return line.away; };
     return std::any_of(engine.held.begin(), engine.held.end(), is_away) ||
            std::any_of(engine.transmit.begin(), engine.transmit.end(), is_away);
 }

@@ -1,7 +1,8 @@
 // Host command lines wait for registration: set aside when a link comes up, sent right after
 // the resume burst that follows 001, in order; raw lines, invitation codes, NICK and QUIT given
-// while a link is up, and the engine's own lines go out at once. A drop takes the label off
-// every line not yet taken.
+// while a link is up, and the engine's own lines go out at once, and a raw line given while
+// none is registered stays ahead of the next burst. A drop takes the label off every line not
+// yet taken.
 #include <algorithm>
 #include <functional>
 
@@ -169,6 +170,57 @@ TEST(HeldLines, TheEnginesOwnLinesStayAheadOfTheNextBurst) {
     }
 }
 
+// A raw line or an invitation code goes out at once; when a link ends with it untaken, the link
+// it was given on says where it goes next. Given while none was registered it was meant for a
+// registration, and leads the next burst; given on a registered link it was meant for one, and
+// waits for the next 001 as the other host lines do.
+TEST(HeldLines, AnUntakenRawLineGoesWhereTheLinkItWasGivenOnSentIt) {
+    struct Case {
+        const char* given;
+        std::function<void(Harness&)> reach;
+        Command command;
+        std::string line;
+        bool leads_burst;
+    };
+    const auto registering = [](Harness& h) {
+        h.engine.handle_connected();
+        h.recv("CAP * LS :");
+    };
+    const auto registered = [](Harness& h) { h.register_with(); };
+    const Case cases[] = {
+        {"down", [](Harness&) {}, Command::SendRawLine{"WEBIRC pw gw host 192.0.2.1"}, "WEBIRC pw gw host 192.0.2.1",
+         true},
+        {"negotiating", [](Harness& h) { h.engine.handle_connected(); }, Command::SendRawLine{"CAP REQ :batch"},
+         "CAP REQ batch", true},
+        {"registering", registering, Command::RedeemInviteCode{"c0de"}, "INVITECODE c0de", true},
+        {"registered", registered, Command::SendRawLine{"PRIVMSG #a :hi"}, "PRIVMSG #a hi", false},
+        {"registered, an invitation code", registered, Command::RedeemInviteCode{"c0de"}, "INVITECODE c0de", false},
+    };
+    const Lines burst{"CAP LS 302", "NICK me", "USER u 0 * R"};
+    for (const bool announced : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.given) + (announced ? ", then a drop" : ", then a connect without one"));
+            Harness h;
+            h.engine.model.channel_entry("#old", "#old");
+            c.reach(h);
+            h.drain();
+            h.engine.execute(c.command);
+            if (announced && h.engine.link != LinkState::Down) h.engine.handle_disconnected();
+            h.engine.handle_connected();
+            Lines expected = burst;
+            if (c.leads_burst) expected.insert(expected.begin(), c.line);
+            EXPECT_EQ(h.sent(), expected);
+
+            h.recv("CAP * LS :");
+            h.drain();
+            h.recv(":srv 001 me :Welcome");
+            expected = {"JOIN #old"};
+            if (!c.leads_burst) expected.push_back(c.line);
+            EXPECT_EQ(h.sent(), expected);
+        }
+    }
+}
+
 // A label belongs to the link that negotiated labeled-response: a line not yet taken when that
 // link drops goes out later without it, its request forgotten without a timeout, its other tags
 // as they were. A request whose line was taken still times out: its answer died with the link.
@@ -193,14 +245,14 @@ TEST(HeldLines, ALineNotTakenAtADropLosesItsLabel) {
         h.engine.execute(Command::SetTyping{"#a", TypingState::Active});
         c.drop(h);
         h.engine.handle_connected();  // to a server without labeled-response or message-tags
-        EXPECT_EQ(h.sent(), (Lines{"@+draft/x=1 TAGMSG #a", "CAP LS 302", "NICK me", "USER u 0 * R"}));
+        EXPECT_EQ(h.sent(), (Lines{"CAP LS 302", "NICK me", "USER u 0 * R"}));
         EXPECT_EQ(h.engine.pending_labels.size(), 1u);
         EXPECT_TRUE(h.engine.pending_labels.contains("l1"));
 
         h.recv("CAP * LS :");
         h.drain();
         h.recv(":srv 001 me :Welcome");
-        EXPECT_EQ(h.sent(), (Lines{"AWAY brb", "@+typing=active TAGMSG #a"}));
+        EXPECT_EQ(h.sent(), (Lines{"AWAY brb", "@+draft/x=1 TAGMSG #a", "@+typing=active TAGMSG #a"}));
         h.events();
         h.engine.tick(100000, 0);
         EXPECT_EQ(h.events(), std::vector<Event>{ev(Event::CommandTimedOut{"WHOIS"})});

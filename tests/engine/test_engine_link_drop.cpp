@@ -2,6 +2,7 @@
 // made while down leads the next link, a chat message that outlives its link is logged once
 // whatever the two links negotiated, and a server's msgid that would split the history line
 // of the resume burst is not used there.
+#include <algorithm>
 #include <functional>
 
 #include "engine_harness.hpp"
@@ -134,8 +135,8 @@ TEST(LinkDrop, LinesMadeWhileDownAndTheHostsLinesOutliveTheDrop) {
     Harness h;
     h.register_with({"labeled-response"});
     h.engine.execute(Command::Whois{"bob"});
-    h.engine.execute(Command::SendRawLine{"WEBIRC pw gw host 192.0.2.1"});
     h.engine.handle_disconnected();
+    h.engine.execute(Command::SendRawLine{"WEBIRC pw gw host 192.0.2.1"});
     h.recv("PING :late");
     h.engine.handle_disconnected();  // the host's reconnect failed
     h.engine.handle_connected();
@@ -146,6 +147,14 @@ TEST(LinkDrop, LinesMadeWhileDownAndTheHostsLinesOutliveTheDrop) {
     h.drain();
     h.recv(":srv 001 me :Welcome");
     EXPECT_EQ(h.sent(), Lines{"WHOIS bob"});
+}
+
+// A new link that acknowledges draft/chathistory, and echo-message when asked, not yet registered.
+void link_up(Harness& h, bool echo) {
+    const std::string caps = echo ? "draft/chathistory echo-message" : "draft/chathistory";
+    h.engine.handle_connected();
+    h.recv("CAP * LS :" + caps);
+    h.recv("CAP * ACK :" + caps);
 }
 
 std::size_t logged(Harness& h, std::string_view text) {
@@ -179,25 +188,19 @@ TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        auto link_up = [&h](bool echo) {
-            const std::string caps = echo ? "draft/chathistory echo-message" : "draft/chathistory";
-            h.engine.handle_connected();
-            h.recv("CAP * LS :" + caps);
-            h.recv("CAP * ACK :" + caps);
-        };
-        link_up(c.first_echo);
+        link_up(h, c.first_echo);
         h.recv(":srv 001 me :Welcome");
         h.recv(":me!u@h JOIN #a");
         h.recv("@msgid=m1 :bob!b@h PRIVMSG #a :before");
         h.drain();
         if (c.given != Given::Registered) h.engine.handle_disconnected();
-        if (c.given == Given::Registering) link_up(c.first_echo);
+        if (c.given == Given::Registering) link_up(h, c.first_echo);
         h.drain();
         h.engine.execute(Command::SendMessage{"#a", "hello"});
         EXPECT_EQ(logged(h, "hello"), c.given == Given::Registered && !c.first_echo ? 1u : 0u);
         if (c.given != Given::Down) h.engine.handle_disconnected();
 
-        link_up(c.second_echo);
+        link_up(h, c.second_echo);
         h.recv(":srv 001 me :Welcome");
         // Our own echo stored on the registered link is the newest message, and has no msgid.
         Lines tail{"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100", "PRIVMSG #a hello"};
@@ -206,6 +209,47 @@ TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
         ASSERT_GE(sent.size(), tail.size());
         EXPECT_EQ(Lines(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);
         if (c.second_echo) h.recv("@msgid=e1 :me!u@h PRIVMSG #a :hello");
+        EXPECT_EQ(logged(h, "hello"), 1u);
+    }
+}
+
+// A 001 releases a waiting message, but its link may drop before the host takes the line (a
+// write that fails right after 001 stops a host taking lines): the message goes on owing its
+// echo, and the link that finally takes it decides, however many links released it before.
+TEST(LinkDrop, AReleasedMessageLeftUntakenIsLoggedByTheLinkThatTakesIt) {
+    struct Case {
+        const char* what;
+        bool registering;                // given while the first of `released` registers, else while down
+        std::vector<bool> released;      // echo-message of each link whose 001 released it, untaken
+        bool taking_echo;                // echo-message of the link that takes it
+    };
+    const Case cases[] = {
+        {"down, released without echo-message, taken with", false, {false}, true},
+        {"down, released with echo-message, taken without", false, {true}, false},
+        {"registering without echo-message, taken with", true, {false}, true},
+        {"registering with echo-message, taken without", true, {true}, false},
+        {"down, released by three links, taken with", false, {false, true, false}, true},
+        {"down, released by two links, taken without", false, {false, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        h.engine.handle_disconnected();
+        if (!c.registering) h.engine.execute(Command::SendMessage{"#a", "hello"});
+        for (std::size_t i = 0; i < c.released.size(); ++i) {
+            link_up(h, c.released[i]);
+            if (c.registering && i == 0) h.engine.execute(Command::SendMessage{"#a", "hello"});
+            h.recv(":srv 001 me :Welcome");
+            h.engine.handle_disconnected();
+            EXPECT_EQ(logged(h, "hello"), 0u);
+        }
+        link_up(h, c.taking_echo);
+        h.recv(":srv 001 me :Welcome");
+        const Lines sent = h.sent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "PRIVMSG #a hello"), 1);
+        if (c.taking_echo) h.recv("@msgid=e1 :me!u@h PRIVMSG #a :hello");
         EXPECT_EQ(logged(h, "hello"), 1u);
     }
 }

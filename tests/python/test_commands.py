@@ -492,9 +492,9 @@ def test_a_line_not_taken_when_its_link_drops_goes_out_without_its_label():
     client.tick(100000, 0)  # long past the 30 s a sent request would have
     assert not [e for e in client.poll_events() if e["type"] == "command_timed_out"]
     client.handle_connected()  # a server without labeled-response or message-tags
-    assert drain(client) == [b"@+x=1 TAGMSG #a\r\n", b"CAP LS 302\r\n", b"NICK me\r\n", b"USER u 0 * R\r\n"]
+    assert drain(client) == [b"CAP LS 302\r\n", b"NICK me\r\n", b"USER u 0 * R\r\n"]
     client.handle_bytes(b"CAP * LS :\r\n:srv 001 me :Welcome\r\n")
-    assert drain(client) == [b"CAP END\r\n", b"AWAY brb\r\n"]
+    assert drain(client) == [b"CAP END\r\n", b"AWAY brb\r\n", b"@+x=1 TAGMSG #a\r\n"]
     client.tick(200000, 0)
     assert not [e for e in client.poll_events() if e["type"] == "command_timed_out"]
 

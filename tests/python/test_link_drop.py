@@ -1,6 +1,7 @@
 """What a link that ends leaves behind, as a host meets it: the engine's own untaken lines end
-with it, an own message is logged once across a reconnect, and a server's msgid that would split
-the resume burst's history line is not used there."""
+with it, a raw line waits for the kind of link it was given on, an own message is logged once
+across a reconnect, and a server's msgid that would split the resume burst's history line is not
+used there."""
 import pytest
 
 from tessel_client import Client
@@ -93,8 +94,8 @@ def test_lines_made_while_down_and_the_hosts_lines_outlive_the_drop():
     c = client()
     registered(c)
     c.whois("bob")
-    c.send_raw_line("WEBIRC pw gw host 192.0.2.1")
     c.handle_disconnected()
+    c.send_raw_line("WEBIRC pw gw host 192.0.2.1")
     feed(c, "PING :late")
     c.handle_disconnected()
     c.handle_connected()
@@ -104,6 +105,27 @@ def test_lines_made_while_down_and_the_hosts_lines_outlive_the_drop():
     sent(c)
     feed(c, ":srv 001 me :Welcome")
     assert sent(c) == ["WHOIS bob"]
+
+
+@pytest.mark.parametrize("given", ["down", "negotiating", "registered"])
+def test_an_untaken_raw_line_goes_where_the_link_it_was_given_on_sent_it(given):
+    c = client()
+    if given == "registered":
+        registered(c)
+        feed(c, ":me!u@h JOIN #a")
+    elif given == "negotiating":
+        c.handle_connected()
+    sent(c)
+    c.send_raw_line("PRIVMSG #a :hi")
+    if given != "down":
+        c.handle_disconnected()
+    c.handle_connected()
+    early = given != "registered"  # meant for a registration; else for a registered link
+    assert sent(c) == [*(["PRIVMSG #a hi"] if early else []), *BURST]
+    feed(c, "CAP * LS :")
+    sent(c)
+    feed(c, ":srv 001 me :Welcome")
+    assert sent(c) == ([] if early else ["JOIN #a", "PRIVMSG #a hi"])
 
 
 def logged(c, text):
@@ -141,6 +163,32 @@ def test_an_own_message_that_outlives_its_link_is_logged_once(given, first_echo,
     feed(c, ":srv 001 me :Welcome")
     history = [] if given == "registered" and not first_echo else ["CHATHISTORY AFTER #a msgid=m1 100"]
     assert sent(c) == ["JOIN #a", *history, "PRIVMSG #a hello"]
+    if second_echo:
+        feed(c, "@msgid=e1 :me!u@h PRIVMSG #a :hello")
+    assert logged(c, "hello") == 1
+
+
+@pytest.mark.parametrize("given", ["down", "registering"])
+@pytest.mark.parametrize("first_echo, second_echo", [(False, True), (True, False)])
+def test_an_own_message_whose_write_failed_after_registering_is_logged_once(given, first_echo, second_echo):
+    c = client()
+    registered(c)
+    feed(c, ":me!u@h JOIN #a")
+    sent(c)
+    c.handle_disconnected()
+    if given == "registering":
+        up(c, echo_caps(first_echo))
+    c.send_message("#a", "hello")
+    if given == "down":
+        up(c, echo_caps(first_echo))
+    feed(c, ":srv 001 me :Welcome")
+    assert c.poll_transmit() == b"JOIN #a\r\n"  # its write fails: the host takes no more lines
+    c.handle_disconnected()
+    assert logged(c, "hello") == 0
+
+    up(c, echo_caps(second_echo))
+    feed(c, ":srv 001 me :Welcome")
+    assert sent(c) == ["JOIN #a", "PRIVMSG #a hello"]
     if second_echo:
         feed(c, "@msgid=e1 :me!u@h PRIVMSG #a :hello")
     assert logged(c, "hello") == 1
