@@ -109,6 +109,7 @@ Changes reduce_redact(ReduceContext& ctx, const IrcMessage& m) {
 Changes reduce_markread(ReduceContext& ctx, const IrcMessage& m) {
     constexpr std::string_view kTimestamp = "timestamp=";
     std::string_view marker = m.params[1];
+    if (marker == "*") return {};  // the server holds no marker: ours and the counts stand
     if (marker.starts_with(kTimestamp)) marker.remove_prefix(kTimestamp.size());
     const std::string key = irc_fold(ctx.isupport.casemapping, m.params[0]);
     if (auto channel = ctx.model.channels.find(key); channel != ctx.model.channels.end()) {

@@ -147,7 +147,7 @@ TEST_F(Reducer, Markread) {
         {"timestamp", "timestamp"},
         {"timestamp=", ""},
         {"Timestamp=x", "Timestamp=x"},
-        {"*", "*"},
+        {"**", "**"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(feed(std::string(":x MARKREAD #A :") + c.param), Changes{marker("#A")}) << c.param;
@@ -158,6 +158,15 @@ TEST_F(Reducer, Markread) {
     EXPECT_EQ(feed(":x MARKREAD Bob timestamp=t"), Changes{marker("Bob")});
     EXPECT_EQ(conv("bob").read_marker, "t");
     EXPECT_EQ(conv("bob").unread, 0u);
+    // "*" says the server holds no marker: the marker and the counts stay as they were.
+    setup({":bob!u@h PRIVMSG #a :me again", ":bob!u@h PRIVMSG me :again"});
+    for (const char* target : {"#a", "bob"})
+        EXPECT_EQ(feed(std::string(":x MARKREAD ") + target + " *"), Changes{}) << target;
+    EXPECT_EQ(chan("#a").read_marker, "**");
+    EXPECT_EQ(chan("#a").unread, 1u);
+    EXPECT_EQ(chan("#a").mentions, 1u);
+    EXPECT_EQ(conv("bob").read_marker, "t");
+    EXPECT_EQ(conv("bob").unread, 1u);
     EXPECT_EQ(feed(":x MARKREAD carol timestamp=t"), Changes{});
     EXPECT_FALSE(model.conversations.contains("carol"));
 }
