@@ -176,6 +176,13 @@ constexpr std::array kRoutes = {
     Route{"760", 3, metadata_reply_route, false},
     Route{"761", 3, metadata_reply_route, false},
     Route{"766", 3, metadata_reply_route, false},
+    // Logged out: our account is gone. Nothing to report beside the line itself.
+    Route{"901", 0,
+          [](ReduceContext& c, const IrcMessage&, std::string_view) {
+              c.model.set_own_account(c.isupport.casemapping, std::nullopt);
+              return Changes{};
+          },
+          false},
     Route{"961", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_prop_list(c.model, c.isupport, m.params);

@@ -53,6 +53,12 @@ bool Model::set_typing_member(std::string_view target, std::string_view nick, bo
     return true;
 }
 
+void Model::set_own_account(CaseMapping mapping, std::optional<std::string> account) {
+    if (auto person = people.find(irc_fold(mapping, me.nick)); person != people.end())
+        person->second.account = account;
+    me.account = std::move(account);
+}
+
 std::vector<Change> reduce_away(Model& model, const Isupport& isupport, const IrcMessage& message) {
     std::optional<std::string> value;
     if (!message.params.empty()) value = message.params[0];
