@@ -196,6 +196,11 @@ constexpr std::array kRoutes = {
     Route{"AWAY", 0,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_away(c.model, c.isupport, m); },
           false},
+    Route{"CHGHOST", 2,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_chghost(c.model, c.isupport, m);
+          },
+          false},
     Route{"JOIN", 1, [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_join(c, m); },
           false},
     Route{"KICK", 2,
@@ -232,6 +237,11 @@ constexpr std::array kRoutes = {
     Route{"RENAME", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_rename(c.model, c.isupport, m.params);
+          },
+          false},
+    Route{"SETNAME", 1,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_setname(c.model, c.isupport, m);
           },
           false},
     Route{"TAGMSG", 1, nullptr, true, reduce_chat_message_into},
