@@ -1,6 +1,7 @@
 // A server batch that is open: its members are held until the closing BATCH line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@ struct OpenBatch {
     std::optional<std::string> parent;
     std::set<std::string, std::less<>> seen_msgids;
     bool overflowed = false;
+    // Model::next_seq when it opened: its members are compared only with the messages stored
+    // before, so a replay overlapping the log is stored once and a line it repeats stays twice.
+    std::uint64_t opened_seq = 0;
 
     bool operator==(const OpenBatch&) const = default;
 };

@@ -90,6 +90,46 @@ TEST_F(Batches, DuplicateMsgidsWithinOneBatchOnly) {
     EXPECT_EQ(kinds(h.events()).size(), 3u);
 }
 
+// Without msgid a message is a duplicate only inside a batch, and only of one the log held
+// before that batch opened: a replay overlapping the log is stored once, and a line said twice,
+// live or within one replay, stays twice.
+TEST(BatchDuplicates, MessagesWithoutMsgidAreComparedOnlyWithWhatPrecededTheirBatch) {
+    const std::string t1 = "@time=2026-03-02T09:00:00.001Z";
+    const std::string t2 = "@time=2026-03-02T09:00:00.002Z";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"said twice live in one millisecond", {t1 + " :bob!u@h PRIVMSG #a :}", t1 + " :bob!u@h PRIVMSG #a :}"},
+         {"}", "}"}},
+        {"a playback overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", "BATCH -p"},
+         {"one", "+1", "+1"}},
+        {"a history page overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +h chathistory #a", t1 + ";batch=h :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", "BATCH -h"},
+         {"one", "+1", "+1"}},
+        {"one buffer played back twice",
+         {"BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :x", t1 + ";batch=p :bob!u@h PRIVMSG #a :x",
+          "BATCH -p", "BATCH +q znc.in/playback #a", t1 + ";batch=q :bob!u@h PRIVMSG #a :x",
+          t1 + ";batch=q :bob!u@h PRIVMSG #a :x", "BATCH -q"},
+         {"x", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        std::vector<std::string> texts;
+        for (const LogMessage& message : h.engine.model.channels.at("#a").log.messages)
+            texts.emplace_back(message.text());
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 TEST_F(Batches, MemberLimit) {
     h.recv("BATCH +x custom");
     for (int i = 0; i < 1030; ++i)
