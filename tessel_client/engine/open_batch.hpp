@@ -21,11 +21,14 @@ struct OpenBatch {
     // Model::next_seq when it opened: its members are compared only with the messages stored
     // before, so a replay overlapping the log is stored once and a line it repeats stays twice.
     std::uint64_t opened_seq = 0;
+    std::vector<Tag> opening_tags;  // a draft/multiline batch's: they belong to its message
 
     bool operator==(const OpenBatch&) const = default;
 };
 
 // Joins the consecutive PRIVMSG (or NOTICE) lines to one target of a draft/multiline batch.
-std::vector<IrcMessage> join_multiline(std::vector<IrcMessage> held);
+// The first message so made takes the tags of the batch's opening line (its msgid, time and
+// client-only tags are there); a tag that line lacks may still come from the message's first line.
+std::vector<IrcMessage> join_multiline(std::vector<IrcMessage> held, const std::vector<Tag>& opening_tags = {});
 
 }  // namespace tessel
