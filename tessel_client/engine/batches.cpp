@@ -76,18 +76,20 @@ void Engine::handle_batch(const IrcMessage& message) {
 void Engine::continue_resume(const ResumePage& page) {
     auto fetch = resume_fetches.find(page.channel_key);
     if (fetch == resume_fetches.end()) return;
-    fetch->second.brought = saturating_add(fetch->second.brought, page.items);
+    ResumeFetch& resume = fetch->second;
+    resume.brought = saturating_add(resume.brought, page.items);
     auto channel = model.channels.find(page.channel_key);
     std::optional<std::string> after;
     if (channel != model.channels.end() && fits_middle(channel->second.name))
-        after = next_page_anchor(page, fetch->second.brought, channel->second.log.retention);
+        after = next_page_anchor(page, resume, channel->second.log.retention);
     if (!after) {
         resume_fetches.erase(fetch);
         return;
     }
-    fetch->second.asked = true;
+    resume.asked = true;
+    resume.limit = resume_page_size(isupport.number("CHATHISTORY"));
     queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel->second.name, std::move(*after),
-                                std::to_string(kResumePageSize)));
+                                std::to_string(resume.limit)));
 }
 
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {

@@ -27,8 +27,13 @@ std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<st
     return "timestamp=" + format_server_time(*link_ended_ms);
 }
 
-std::optional<std::string> next_page_anchor(const ResumePage& page, std::uint64_t brought, std::uint64_t retention) {
-    if (page.items < kResumePageSize || brought >= retention || !page.newest_msgid) return std::nullopt;
+std::uint64_t resume_page_size(std::optional<std::uint32_t> server_limit) {
+    // 0 is no limit.
+    return server_limit && *server_limit > 0 && *server_limit < kResumePageSize ? *server_limit : kResumePageSize;
+}
+
+std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch, std::uint64_t retention) {
+    if (page.items < fetch.limit || fetch.brought >= retention || !page.newest_msgid) return std::nullopt;
     return msgid_anchor(*page.newest_msgid);
 }
 

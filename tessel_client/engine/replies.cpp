@@ -38,9 +38,11 @@ void Engine::on_welcome(const IrcMessage& message) {
             queue_line(IrcMessage::make("JOIN", channel.name));
         if (!history || !name_fits) continue;
         if (auto after = resume_anchor(channel.log, link_ended_unix_ms)) {
+            ResumeFetch fetch;
+            fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
             queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel.name, std::move(*after),
-                                        std::to_string(kResumePageSize)));
-            resume_fetches.insert_or_assign(folded, ResumeFetch{});
+                                        std::to_string(fetch.limit)));
+            resume_fetches.insert_or_assign(folded, fetch);
         }
     }
     // Then what the host asked for while we were not registered, now that the server listens.

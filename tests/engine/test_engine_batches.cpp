@@ -217,6 +217,8 @@ TEST(ResumePages, FollowEachOtherWhileFull) {
         std::uint64_t retention;
         std::vector<Step> steps;
         std::size_t logged;
+        std::string isupport = "";
+        std::string limit = "100";  // of the first page
     } cases[] = {
         {"130 missed", 5000, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 30), {}}}, 131},
         {"as many as the log keeps", 150, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 100), {}}},
@@ -227,13 +229,16 @@ TEST(ResumePages, FollowEachOtherWhileFull) {
          {{history_page("p", 1, 99, multiline), {"CHATHISTORY AFTER #a msgid=ml 100"}}}, 101},
         {"a full page once the resume is done", 5000,
          {{history_page("p", 1, 5), {}}, {history_page("q", 101, 100), {}}}, 106},
+        {"a server that gives 50 a page", 5000,
+         {{history_page("p", 1, 50), {"CHATHISTORY AFTER #a msgid=m50 50"}}, {history_page("q", 51, 49), {}}}, 100,
+         "CHATHISTORY=50", "50"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Config config = basic_config();
         config.retention = c.retention;
         Harness h(config);
-        h.register_with({"draft/chathistory", "batch", "message-tags"});
+        h.register_with({"draft/chathistory", "batch", "message-tags"}, c.isupport);
         h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :before"});
         h.engine.handle_disconnected();
         h.engine.handle_connected();
@@ -241,7 +246,7 @@ TEST(ResumePages, FollowEachOtherWhileFull) {
             h.recv(cap + "draft/chathistory batch message-tags");
         h.drain();
         h.recv(":srv 001 me :Welcome");
-        ASSERT_EQ(h.sent(), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 100"}));
+        ASSERT_EQ(h.sent(), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 " + c.limit}));
         for (const Step& step : c.steps) {
             for (const std::string& line : step.lines) h.recv(line);
             EXPECT_EQ(h.sent(), step.sent);
