@@ -78,6 +78,9 @@ struct Engine {
     std::uint64_t label_counter = 0;
     LabelTable pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
+    std::map<std::string, ResumeFetch, std::less<>> resume_fetches;  // folded channel -> its resume; this link's
+    // unix_ms when the last registered link ended; none before one did, or while the clock was unset.
+    std::optional<std::uint64_t> link_ended_unix_ms;
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;
     std::uint32_t max_reconnect_attempts = 100;
@@ -170,6 +173,8 @@ private:
     void on_logged_in(const IrcMessage& message);
     void on_sasl_success(const IrcMessage& message);
     void expire_labels();
+    // Asks for the next page of a channel's resume when the one that closed calls for it.
+    void continue_resume(const ResumePage& page);
     // The send path's own step: the label, if any, then the line with its echo state.
     std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo);
     // Applies our own chat message to the model as if the server had sent it back, from the
@@ -186,8 +191,8 @@ private:
     void release_held_lines();
     void end_link_lines(bool drop_own_lines);
     // Reduces one message and queues its model_changed events; false when nothing changed and
-    // the caller owes a raw_line.
-    bool apply_changes(const IrcMessage& message, bool historical);
+    // the caller owes a raw_line. A batch's members give the Model::next_seq of its opening.
+    bool apply_changes(const IrcMessage& message, bool historical, std::uint64_t batch_opened_seq = 0);
     // Replies that change the model only beside what this link joined and sent (apply.cpp):
     // a refused or forwarded join or a 442 for a channel we hold, and 305/306 for our own away.
     // Fills `changes` as the reducer would.

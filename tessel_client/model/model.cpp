@@ -30,6 +30,12 @@ Person& Model::person_entry(std::string key, std::string_view nick) {
     ++index_.people;
     Person person;
     person.nick = std::string(nick);
+    // Our own record starts from what we know of ourselves (the account of a 900 that came
+    // before it), as AWAY and ACCOUNT refresh us from it.
+    if (person.nick == me.nick) {
+        person.account = me.account;
+        person.away = me.away;
+    }
     auto placed = people.emplace_hint(it, std::move(key), std::move(person));
     mark_candidate(placed->first);
     return placed->second;
@@ -93,6 +99,17 @@ void Model::clear_members() {
         channel.members.clear();
     }
     index_.clear_memberships();
+}
+
+bool Model::clear_channel_members(std::string_view channel_key, Channel& channel) {
+    if (channel.members.empty()) return false;
+    for (const auto& [nick_key, member] : channel.members) {
+        index_remove(nick_key, channel_key);
+        mark_candidate(nick_key);
+    }
+    index_.memberships -= channel.members.size();
+    channel.members.clear();
+    return true;
 }
 
 bool Model::operator==(const Model& other) const {

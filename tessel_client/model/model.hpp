@@ -249,6 +249,8 @@ struct Model {
     bool erase_channel(std::string_view channel_key);
     // Empties every channel's member list (on disconnect).
     void clear_members();
+    // Empties one channel's member list; true when it held any.
+    bool clear_channel_members(std::string_view channel_key, Channel& channel);
 
     // Keys of the channels that held the folded nick, in key order, after removing it from them.
     std::vector<std::string> remove_nick_from_channels(std::string_view key);
@@ -264,6 +266,9 @@ struct Model {
     // Applies PROP / 961 items to the channel; false when the channel is not held.
     bool apply_named_modes(std::string_view channel_key, const std::vector<std::string_view>& items);
     bool set_typing_member(std::string_view target, std::string_view nick, bool active);
+    // Our account as the server confirmed it (900; none for 901), on us and on our person
+    // record where there is one.
+    void set_own_account(CaseMapping mapping, std::optional<std::string> account);
     bool rename_channel_entry(CaseMapping mapping, std::string_view old_name, std::string_view new_name);
 
     // Compares the seven fields above; the index is bookkeeping.

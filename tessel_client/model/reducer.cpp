@@ -40,8 +40,16 @@ Changes reduce_join(ReduceContext& ctx, const IrcMessage& m) {
     const std::string& name = m.params[0];
     std::string key = irc_fold(cm, name);
     if (is_own_message(model, ctx.isupport, m)) {
-        model.channel_entry(std::move(key), name);
-        return single(Change::ChannelJoined{name});
+        // A server sends our JOIN only for a channel we were not in, so the members held for
+        // one we hold (a bouncer that got its network back) are stale: the NAMES that follows
+        // lists them afresh.
+        auto held = model.channels.find(key);
+        const bool had_members = held != model.channels.end() && model.clear_channel_members(held->first, held->second);
+        if (held == model.channels.end()) model.channel_entry(std::move(key), name);
+        Changes out;
+        out.push_back(Change{Change::ChannelJoined{name}});
+        if (had_members) out.push_back(Change{Change::ChannelMembersChanged{name}});
+        return out;
     }
     auto channel = model.channels.find(key);
     if (channel == model.channels.end()) return {};
@@ -109,6 +117,7 @@ Changes reduce_redact(ReduceContext& ctx, const IrcMessage& m) {
 Changes reduce_markread(ReduceContext& ctx, const IrcMessage& m) {
     constexpr std::string_view kTimestamp = "timestamp=";
     std::string_view marker = m.params[1];
+    if (marker == "*") return {};  // the server holds no marker: ours and the counts stand
     if (marker.starts_with(kTimestamp)) marker.remove_prefix(kTimestamp.size());
     const std::string key = irc_fold(ctx.isupport.casemapping, m.params[0]);
     if (auto channel = ctx.model.channels.find(key); channel != ctx.model.channels.end()) {
@@ -175,6 +184,13 @@ constexpr std::array kRoutes = {
     Route{"760", 3, metadata_reply_route, false},
     Route{"761", 3, metadata_reply_route, false},
     Route{"766", 3, metadata_reply_route, false},
+    // Logged out: our account is gone. Nothing to report beside the line itself.
+    Route{"901", 0,
+          [](ReduceContext& c, const IrcMessage&, std::string_view) {
+              c.model.set_own_account(c.isupport.casemapping, std::nullopt);
+              return Changes{};
+          },
+          false},
     Route{"961", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_prop_list(c.model, c.isupport, m.params);
@@ -187,6 +203,11 @@ constexpr std::array kRoutes = {
           false},
     Route{"AWAY", 0,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_away(c.model, c.isupport, m); },
+          false},
+    Route{"CHGHOST", 2,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_chghost(c.model, c.isupport, m);
+          },
           false},
     Route{"JOIN", 1, [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_join(c, m); },
           false},
@@ -224,6 +245,11 @@ constexpr std::array kRoutes = {
     Route{"RENAME", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_rename(c.model, c.isupport, m.params);
+          },
+          false},
+    Route{"SETNAME", 1,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_setname(c.model, c.isupport, m);
           },
           false},
     Route{"TAGMSG", 1, nullptr, true, reduce_chat_message_into},

@@ -58,6 +58,64 @@ TEST_F(Batches, NestedMultilineInHistoryIsJoinedAndHistorical) {
     }
 }
 
+// A multiline message's msgid, time and client-only tags come on the batch's opening line; a
+// tag that line lacks may still come from the first inner line.
+TEST(MultilineTags, TheOpeningLineTagsTheMessage) {
+    using Seen = std::tuple<std::string, std::optional<std::string>, std::uint64_t, std::optional<std::string>,
+                            std::optional<std::string>>;  // text, msgid, time, account, reply_to
+    const std::uint64_t t5 = 1772442005000;  // 2026-03-02T09:00:05.000Z
+    const std::string opening = "@msgid=ml;time=2026-03-02T09:00:05.000Z;account=bobacct;+draft/reply=m0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<Seen> log;
+    } cases[] = {
+        {"live",
+         {opening + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1",
+          "@batch=m :bob!u@h PRIVMSG #a :l2", "BATCH -m"},
+         {{"l1\nl2", "ml", t5, "bobacct", "m0"}}},
+        {"the opening line wins, the first line fills in",
+         {"@msgid=ml;+x :bob!u@h BATCH +m draft/multiline #a",
+          "@batch=m;msgid=inner;time=2026-03-02T09:00:06.000Z;+draft/reply=r :bob!u@h PRIVMSG #a :l1",
+          "@batch=m;msgid=second :bob!u@h PRIVMSG #a :l2", "BATCH -m"},
+         {{"l1\nl2", "ml", t5 + 1000, std::nullopt, "r"}}},
+        {"inside a history page, in time order",
+         {"BATCH +h chathistory #a", "@batch=h;msgid=a;time=2026-03-02T09:00:04.000Z :bob!u@h PRIVMSG #a :a",
+          "@batch=h;" + opening.substr(1) + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1",
+          "@batch=m :bob!u@h PRIVMSG #a :l2", "BATCH -m",
+          "@batch=h;msgid=c;time=2026-03-02T09:00:06.000Z :bob!u@h PRIVMSG #a :c", "BATCH -h"},
+         {{"a", "a", t5 - 1000, std::nullopt, std::nullopt},
+          {"l1\nl2", "ml", t5, "bobacct", "m0"},
+          {"c", "c", t5 + 1000, std::nullopt, std::nullopt}}},
+        {"fetched again, stored once",
+         {opening + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1", "BATCH -m",
+          "BATCH +h chathistory #a", "@batch=h;" + opening.substr(1) + " :bob!u@h BATCH +m2 draft/multiline #a",
+          "@batch=m2 :bob!u@h PRIVMSG #a :l1", "BATCH -m2", "BATCH -h"},
+         {{"l1", "ml", t5, "bobacct", "m0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        auto copy = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
+        std::vector<Seen> log;
+        for (const LogMessage& m : h.engine.model.channels.at("#a").log.messages)
+            log.emplace_back(std::string(m.text()), copy(m.msgid()), m.key.time_ms, copy(m.account()),
+                             copy(m.reply_to()));
+        EXPECT_EQ(log, c.log);
+    }
+    // Its msgid is there to react to.
+    Harness h;
+    h.register_with();
+    h.recv_all({":me!u@h JOIN #a", opening + " :bob!u@h BATCH +m draft/multiline #a",
+                "@batch=m :bob!u@h PRIVMSG #a :l1", "BATCH -m"});
+    h.drain();
+    h.recv("@+draft/react=👍;+draft/reply=ml :carol!u@h TAGMSG #a");
+    EXPECT_EQ(h.events(), std::vector<Event>{model_changed(Change::MessageReacted{"#a", "ml"})});
+}
+
 TEST_F(Batches, MultilineRuns) {
     h.recv("BATCH +m draft/multiline #a");
     h.recv("@batch=m :bob!u@h PRIVMSG #a :hello");
@@ -88,6 +146,136 @@ TEST_F(Batches, DuplicateMsgidsWithinOneBatchOnly) {
     EXPECT_EQ(h.engine.batches.at("x").held.size(), 3u);
     h.recv("BATCH -x");
     EXPECT_EQ(kinds(h.events()).size(), 3u);
+}
+
+// Without msgid a message is a duplicate only inside a batch, and only of one the log held
+// before that batch opened: a replay overlapping the log is stored once, and a line said twice,
+// live or within one replay, stays twice.
+TEST(BatchDuplicates, MessagesWithoutMsgidAreComparedOnlyWithWhatPrecededTheirBatch) {
+    const std::string t1 = "@time=2026-03-02T09:00:00.001Z";
+    const std::string t2 = "@time=2026-03-02T09:00:00.002Z";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"said twice live in one millisecond", {t1 + " :bob!u@h PRIVMSG #a :}", t1 + " :bob!u@h PRIVMSG #a :}"},
+         {"}", "}"}},
+        {"a playback overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", "BATCH -p"},
+         {"one", "+1", "+1"}},
+        {"a history page overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +h chathistory #a", t1 + ";batch=h :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", "BATCH -h"},
+         {"one", "+1", "+1"}},
+        {"one buffer played back twice",
+         {"BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :x", t1 + ";batch=p :bob!u@h PRIVMSG #a :x",
+          "BATCH -p", "BATCH +q znc.in/playback #a", t1 + ";batch=q :bob!u@h PRIVMSG #a :x",
+          t1 + ";batch=q :bob!u@h PRIVMSG #a :x", "BATCH -q"},
+         {"x", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        std::vector<std::string> texts;
+        for (const LogMessage& message : h.engine.model.channels.at("#a").log.messages)
+            texts.emplace_back(message.text());
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
+// A history batch for #a under `ref` holding m<first> onwards, `count` of them, then `last`.
+std::vector<std::string> history_page(const std::string& ref, int first, int count,
+                                      std::vector<std::string> last = {}, const std::string& label = "") {
+    std::vector<std::string> lines{label + "BATCH +" + ref + " chathistory #a"};
+    for (int i = first; i < first + count; ++i)
+        lines.push_back("@batch=" + ref + ";msgid=m" + std::to_string(i) + " :bob!u@h PRIVMSG #a :x");
+    lines.insert(lines.end(), last.begin(), last.end());
+    lines.push_back("BATCH -" + ref);
+    return lines;
+}
+
+// The resume asks for the next page after the newest msgid of a page that came back full, until
+// one comes back short or the pages brought as many messages as the log keeps. The host's own
+// requests (the labelled answers, and any once the resume is done) go on no further.
+TEST(ResumePages, FollowEachOtherWhileFull) {
+    using Lines = std::vector<std::string>;
+    struct Step {
+        Lines lines;
+        Lines sent;
+    };
+    const Lines next100{"CHATHISTORY AFTER #a msgid=m100 100"};
+    // A multiline message is one item, its msgid on its opening line.
+    const Lines multiline{"@batch=p;msgid=ml BATCH +ml draft/multiline #a", "@batch=ml :bob!u@h PRIVMSG #a :line",
+                          "BATCH -ml"};
+    const struct Case {
+        const char* name;
+        std::uint64_t retention;
+        std::vector<Step> steps;
+        std::size_t logged;
+        std::string isupport = "";
+        std::string limit = "100";  // of the first page
+    } cases[] = {
+        {"130 missed", 5000, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 30), {}}}, 131},
+        {"as many as the log keeps", 150, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 100), {}}},
+         150},
+        {"the host's labelled page first", 5000,
+         {{history_page("h", 201, 100, {}, "@label=l9 "), {}}, {history_page("p", 1, 100), next100}}, 201},
+        {"a multiline message last", 5000,
+         {{history_page("p", 1, 99, multiline), {"CHATHISTORY AFTER #a msgid=ml 100"}}}, 101},
+        {"a full page once the resume is done", 5000,
+         {{history_page("p", 1, 5), {}}, {history_page("q", 101, 100), {}}}, 106},
+        {"a server that gives 50 a page", 5000,
+         {{history_page("p", 1, 50), {"CHATHISTORY AFTER #a msgid=m50 50"}}, {history_page("q", 51, 49), {}}}, 100,
+         "CHATHISTORY=50", "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = basic_config();
+        config.retention = c.retention;
+        Harness h(config);
+        h.register_with({"draft/chathistory", "batch", "message-tags"}, c.isupport);
+        h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :before"});
+        h.engine.handle_disconnected();
+        h.engine.handle_connected();
+        for (const std::string cap : {"CAP * LS :", "CAP * ACK :"})
+            h.recv(cap + "draft/chathistory batch message-tags");
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        ASSERT_EQ(h.sent(), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 " + c.limit}));
+        for (const Step& step : c.steps) {
+            for (const std::string& line : step.lines) h.recv(line);
+            EXPECT_EQ(h.sent(), step.sent);
+        }
+        EXPECT_EQ(h.engine.model.channels.at("#a").log.messages.size(), c.logged);
+    }
+}
+
+// A page asked on a link that ends is not continued on the next, which asks afresh.
+TEST(ResumePages, EndWithTheirLink) {
+    using Lines = std::vector<std::string>;
+    Harness h;
+    h.register_with({"draft/chathistory", "batch", "message-tags"});
+    h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :before"});
+    auto relink = [&h](const std::string& caps) {
+        h.engine.handle_disconnected();
+        h.engine.handle_connected();
+        h.recv_all({"CAP * LS :" + caps, "CAP * ACK :" + caps});
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        return h.sent();
+    };
+    EXPECT_EQ(relink("draft/chathistory batch message-tags"), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 100"}));
+    for (const std::string& line : history_page("p", 1, 100)) h.recv(line);
+    EXPECT_EQ(h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+    EXPECT_EQ(relink("batch message-tags"), Lines{"JOIN #a"});
+    for (const std::string& line : history_page("q", 101, 100)) h.recv(line);
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_TRUE(h.engine.resume_fetches.empty());
 }
 
 TEST_F(Batches, MemberLimit) {

@@ -39,11 +39,30 @@ TEST_F(Reducer, OwnJoinCreatesChannelOnce) {
     EXPECT_TRUE(c.members.empty());  // NAMES fills it
     EXPECT_TRUE(model.people.empty());
     EXPECT_EQ(c.log.retention, 5000u);
-    setup({":bob!u@h JOIN #room", ":bob!u@h PRIVMSG #room :hi"});
-    EXPECT_EQ(feed(":me!u@h JOIN #ROOM"), Changes{joined("#ROOM")});
-    EXPECT_EQ(chan("#room").name, "#Room");
-    EXPECT_EQ(chan("#room").log.messages.size(), 1u);
-    EXPECT_EQ(member_keys("#room"), std::vector<std::string>{"bob"});
+    EXPECT_EQ(feed(":me!u@h JOIN #room"), Changes{joined("#room")});  // held, no members: no change for them
+}
+
+// A server sends our JOIN only for a channel we were not in (a bouncer that got its network
+// back sends it for channels we hold): the members held are stale, everything else stays.
+TEST_F(Reducer, OwnJoinOfAHeldChannelStartsItsMembersAfresh) {
+    setup({":me!u@h JOIN #room", ":x 353 me = #room :me @bob carol", ":x MODE #room +n", ":x 332 me #room :t",
+           ":bob!u@h PRIVMSG #room :hi", ":me!u@h JOIN #other", ":x 353 me = #other :me bob"});
+    EXPECT_EQ(feed(":me!u@h JOIN #ROOM"), (Changes{joined("#ROOM"), members("#ROOM")}));
+    const Channel& room = chan("#room");
+    EXPECT_EQ(room.name, "#room");
+    EXPECT_TRUE(room.members.empty());
+    EXPECT_EQ(room.log.messages.size(), 1u);
+    EXPECT_EQ(room.topic, "t");
+    EXPECT_EQ(room.modes.size(), 1u);
+    EXPECT_EQ(member_keys("#other"), (std::vector<std::string>{"bob", "me"}));
+
+    EXPECT_EQ(feed(":x 353 me = #room :me bob"), Changes{members("#room")});
+    EXPECT_EQ(member_keys("#room"), (std::vector<std::string>{"bob", "me"}));
+    // carol, gone meanwhile, is no longer anyone's member: her QUIT reports nothing, and the
+    // next pruning drops her.
+    EXPECT_EQ(feed(":carol!u@h QUIT"), Changes{});
+    EXPECT_EQ(people_keys(), (std::vector<std::string>{"bob", "me"}));
+    EXPECT_EQ(feed(":bob!u@h QUIT"), (Changes{members("#other"), members("#room")}));
 }
 
 TEST_F(Reducer, OtherJoin) {
@@ -147,7 +166,7 @@ TEST_F(Reducer, Markread) {
         {"timestamp", "timestamp"},
         {"timestamp=", ""},
         {"Timestamp=x", "Timestamp=x"},
-        {"*", "*"},
+        {"**", "**"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(feed(std::string(":x MARKREAD #A :") + c.param), Changes{marker("#A")}) << c.param;
@@ -158,6 +177,15 @@ TEST_F(Reducer, Markread) {
     EXPECT_EQ(feed(":x MARKREAD Bob timestamp=t"), Changes{marker("Bob")});
     EXPECT_EQ(conv("bob").read_marker, "t");
     EXPECT_EQ(conv("bob").unread, 0u);
+    // "*" says the server holds no marker: the marker and the counts stay as they were.
+    setup({":bob!u@h PRIVMSG #a :me again", ":bob!u@h PRIVMSG me :again"});
+    for (const char* target : {"#a", "bob"})
+        EXPECT_EQ(feed(std::string(":x MARKREAD ") + target + " *"), Changes{}) << target;
+    EXPECT_EQ(chan("#a").read_marker, "**");
+    EXPECT_EQ(chan("#a").unread, 1u);
+    EXPECT_EQ(chan("#a").mentions, 1u);
+    EXPECT_EQ(conv("bob").read_marker, "t");
+    EXPECT_EQ(conv("bob").unread, 1u);
     EXPECT_EQ(feed(":x MARKREAD carol timestamp=t"), Changes{});
     EXPECT_FALSE(model.conversations.contains("carol"));
 }
@@ -175,6 +203,7 @@ TEST_F(Reducer, HistoryReplayLeavesLiveStateAlone) {
         ":bob!u@h ACCOUNT acct",  ":x METADATA #a k * :v", ":x PROP #a +x",
         ":x 961 me #a +y",        ":x 352 me #a u h s bob G :0 R", ":x 354 me 332 #a u h bob G acct :R",
         ":x 311 me bob u h * :R", ":x 761 me #a k * :v",   ":carol!u@h JOIN #a",
+        ":bob!u@h SETNAME :Then", ":bob!u@h CHGHOST old host", ":x 901 me me!u@h :Logged out",
     };
     for (const char* line : replayed) EXPECT_EQ(feed(line, true), Changes{}) << line;
     EXPECT_EQ(model, before);
@@ -195,7 +224,8 @@ TEST_F(Reducer, AnyParameterCountIsSafe) {
     const char* words[] = {"332", "311", "312", "313", "317", "318", "319", "330", "338", "378", "671",
                            "352", "353", "354", "760", "761", "766", "961", "JOIN", "PART", "QUIT",
                            "KICK", "NICK", "MODE", "AWAY", "PROP", "TOPIC", "PRIVMSG", "NOTICE",
-                           "TAGMSG", "RENAME", "REDACT", "ACCOUNT", "MARKREAD", "METADATA"};
+                           "TAGMSG", "RENAME", "REDACT", "ACCOUNT", "MARKREAD", "METADATA", "SETNAME",
+                           "CHGHOST", "901"};
     const char* values[] = {"#a", "me", "", "*", "332", "+o", "bob", "m1", "timestamp=", "@+"};
     const std::optional<std::string> sources[] = {std::nullopt, "me", "bob", "irc.example"};
     for (bool historical : {false, true}) {
