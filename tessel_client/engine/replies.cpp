@@ -101,7 +101,10 @@ void Engine::on_typing(const IrcMessage& message) {
     if (changed) emit(Event::TypingChanged{target, sender, active});
 }
 
-void Engine::on_logged_in(const IrcMessage& message) { emit(Event::LoggedIn{message.params[2]}); }
+void Engine::on_logged_in(const IrcMessage& message) {
+    model.set_own_account(isupport.casemapping, message.params[2]);
+    emit(Event::LoggedIn{message.params[2]});
+}
 
 void Engine::on_sasl_failure(const IrcMessage& message) { sasl_failed(*sasl_failure_from_numeric(message.command)); }
 

@@ -30,6 +30,12 @@ Person& Model::person_entry(std::string key, std::string_view nick) {
     ++index_.people;
     Person person;
     person.nick = std::string(nick);
+    // Our own record starts from what we know of ourselves (the account of a 900 that came
+    // before it), as AWAY and ACCOUNT refresh us from it.
+    if (person.nick == me.nick) {
+        person.account = me.account;
+        person.away = me.away;
+    }
     auto placed = people.emplace_hint(it, std::move(key), std::move(person));
     mark_candidate(placed->first);
     return placed->second;

@@ -264,6 +264,9 @@ struct Model {
     // Applies PROP / 961 items to the channel; false when the channel is not held.
     bool apply_named_modes(std::string_view channel_key, const std::vector<std::string_view>& items);
     bool set_typing_member(std::string_view target, std::string_view nick, bool active);
+    // Our account as the server confirmed it (900; none for 901), on us and on our person
+    // record where there is one.
+    void set_own_account(CaseMapping mapping, std::optional<std::string> account);
     bool rename_channel_entry(CaseMapping mapping, std::string_view old_name, std::string_view new_name);
 
     // Compares the seven fields above; the index is bookkeeping.

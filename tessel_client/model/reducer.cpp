@@ -109,6 +109,7 @@ Changes reduce_redact(ReduceContext& ctx, const IrcMessage& m) {
 Changes reduce_markread(ReduceContext& ctx, const IrcMessage& m) {
     constexpr std::string_view kTimestamp = "timestamp=";
     std::string_view marker = m.params[1];
+    if (marker == "*") return {};  // the server holds no marker: ours and the counts stand
     if (marker.starts_with(kTimestamp)) marker.remove_prefix(kTimestamp.size());
     const std::string key = irc_fold(ctx.isupport.casemapping, m.params[0]);
     if (auto channel = ctx.model.channels.find(key); channel != ctx.model.channels.end()) {
@@ -175,6 +176,13 @@ constexpr std::array kRoutes = {
     Route{"760", 3, metadata_reply_route, false},
     Route{"761", 3, metadata_reply_route, false},
     Route{"766", 3, metadata_reply_route, false},
+    // Logged out: our account is gone. Nothing to report beside the line itself.
+    Route{"901", 0,
+          [](ReduceContext& c, const IrcMessage&, std::string_view) {
+              c.model.set_own_account(c.isupport.casemapping, std::nullopt);
+              return Changes{};
+          },
+          false},
     Route{"961", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_prop_list(c.model, c.isupport, m.params);
@@ -187,6 +195,11 @@ constexpr std::array kRoutes = {
           false},
     Route{"AWAY", 0,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_away(c.model, c.isupport, m); },
+          false},
+    Route{"CHGHOST", 2,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_chghost(c.model, c.isupport, m);
+          },
           false},
     Route{"JOIN", 1, [](ReduceContext& c, const IrcMessage& m, std::string_view) { return reduce_join(c, m); },
           false},
@@ -224,6 +237,11 @@ constexpr std::array kRoutes = {
     Route{"RENAME", 2,
           [](ReduceContext& c, const IrcMessage& m, std::string_view) {
               return reduce_rename(c.model, c.isupport, m.params);
+          },
+          false},
+    Route{"SETNAME", 1,
+          [](ReduceContext& c, const IrcMessage& m, std::string_view) {
+              return reduce_setname(c.model, c.isupport, m);
           },
           false},
     Route{"TAGMSG", 1, nullptr, true, reduce_chat_message_into},

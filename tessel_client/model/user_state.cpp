@@ -20,14 +20,13 @@ std::vector<Change> member_channel_changes(Model& model, std::string_view nick_k
     return out;
 }
 
-// AWAY and ACCOUNT: set one field of the sender's person, refresh the own user from it.
-template <typename Field>
-std::vector<Change> update_sender(Model& model, const Isupport& isupport, const IrcMessage& message,
-                                  std::optional<std::string> value, Field field) {
+// AWAY, ACCOUNT, SETNAME and CHGHOST: change the sender's person, refresh the own user from it.
+template <typename Update>
+std::vector<Change> update_sender(Model& model, const Isupport& isupport, const IrcMessage& message, Update update) {
     const std::string_view nick = source_nick(message);
     const std::string key = irc_fold(isupport.casemapping, nick);
     Person& person = model.person_entry(key, nick);
-    person.*field = std::move(value);
+    update(person);
     if (irc_equal(isupport.casemapping, nick, model.me.nick)) {
         model.me.account = person.account.as_optional();
         model.me.away = person.away.as_optional();
@@ -53,16 +52,33 @@ bool Model::set_typing_member(std::string_view target, std::string_view nick, bo
     return true;
 }
 
+void Model::set_own_account(CaseMapping mapping, std::optional<std::string> account) {
+    if (auto person = people.find(irc_fold(mapping, me.nick)); person != people.end())
+        person->second.account = account;
+    me.account = std::move(account);
+}
+
 std::vector<Change> reduce_away(Model& model, const Isupport& isupport, const IrcMessage& message) {
     std::optional<std::string> value;
     if (!message.params.empty()) value = message.params[0];
-    return update_sender(model, isupport, message, std::move(value), &Person::away);
+    return update_sender(model, isupport, message, [&](Person& person) { person.away = std::move(value); });
 }
 
 std::vector<Change> reduce_account(Model& model, const Isupport& isupport, const IrcMessage& message) {
     std::optional<std::string> value;
     if (!message.params.empty() && message.params[0] != "*") value = message.params[0];
-    return update_sender(model, isupport, message, std::move(value), &Person::account);
+    return update_sender(model, isupport, message, [&](Person& person) { person.account = std::move(value); });
+}
+
+std::vector<Change> reduce_setname(Model& model, const Isupport& isupport, const IrcMessage& message) {
+    return update_sender(model, isupport, message, [&](Person& person) { person.realname = message.params[0]; });
+}
+
+std::vector<Change> reduce_chghost(Model& model, const Isupport& isupport, const IrcMessage& message) {
+    return update_sender(model, isupport, message, [&](Person& person) {
+        person.username = message.params[0];
+        person.host = message.params[1];
+    });
 }
 
 void set_or_remove(const std::optional<std::string>& value, std::string_view key, TextMap& map) {

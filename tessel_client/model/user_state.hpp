@@ -1,4 +1,4 @@
-// AWAY, ACCOUNT, METADATA (and 760, 761, 766) and RENAME.
+// AWAY, ACCOUNT, SETNAME, CHGHOST, METADATA (and 760, 761, 766) and RENAME.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,9 @@ namespace tessel {
 
 std::vector<Change> reduce_away(Model& model, const Isupport& isupport, const IrcMessage& message);
 std::vector<Change> reduce_account(Model& model, const Isupport& isupport, const IrcMessage& message);
+// SETNAME :<realname> and CHGHOST <username> <host>, with at least those parameters.
+std::vector<Change> reduce_setname(Model& model, const Isupport& isupport, const IrcMessage& message);
+std::vector<Change> reduce_chghost(Model& model, const Isupport& isupport, const IrcMessage& message);
 // `target_index`: 0 for METADATA, 1 for the numerics (their first parameter is the own nick).
 std::vector<Change> reduce_metadata(Model& model, const Isupport& isupport, const IrcMessage& message,
                                     std::size_t target_index);

@@ -136,5 +136,27 @@ TEST(SaslOutcome, LoggedInAndSuccessOnce) {
     EXPECT_TRUE(h.events().empty());
 }
 
+TEST(SaslOutcome, LoggedInAndOutSetOurAccount) {
+    Harness h;
+    h.register_with();
+    const Model& model = h.engine.model;
+    h.recv(":srv 900 me me!u@h acct :You are now logged in as acct");
+    EXPECT_EQ(h.events(), Events{ev(Event::LoggedIn{"acct"})});
+    EXPECT_EQ(model.me.account, "acct");
+    EXPECT_FALSE(model.people.contains("me"));  // none is made for it
+    // Our person, made later by NAMES, starts from it, so our confirmed AWAY keeps it.
+    h.recv_all({":me!u@h JOIN #a", ":srv 353 me = #a :me bob", ":srv 306 me :You have been marked as being away"});
+    EXPECT_EQ(model.people.at("me").account, "acct");
+    EXPECT_EQ(model.me.account, "acct");
+    h.recv(":srv 900 me me!u@h other :You are now logged in as other");
+    EXPECT_EQ(model.people.at("me").account, "other");
+    EXPECT_EQ(model.me.account, "other");
+    h.drain();
+    h.recv(":srv 901 me me!u@h :You are now logged out");
+    EXPECT_EQ(h.events(), Events{ev(Event::RawLine{msg(":srv 901 me me!u@h :You are now logged out")})});
+    EXPECT_EQ(model.people.at("me").account, std::nullopt);
+    EXPECT_EQ(model.me.account, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessel::testing

@@ -147,7 +147,7 @@ TEST_F(Reducer, Markread) {
         {"timestamp", "timestamp"},
         {"timestamp=", ""},
         {"Timestamp=x", "Timestamp=x"},
-        {"*", "*"},
+        {"**", "**"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(feed(std::string(":x MARKREAD #A :") + c.param), Changes{marker("#A")}) << c.param;
@@ -158,6 +158,15 @@ TEST_F(Reducer, Markread) {
     EXPECT_EQ(feed(":x MARKREAD Bob timestamp=t"), Changes{marker("Bob")});
     EXPECT_EQ(conv("bob").read_marker, "t");
     EXPECT_EQ(conv("bob").unread, 0u);
+    // "*" says the server holds no marker: the marker and the counts stay as they were.
+    setup({":bob!u@h PRIVMSG #a :me again", ":bob!u@h PRIVMSG me :again"});
+    for (const char* target : {"#a", "bob"})
+        EXPECT_EQ(feed(std::string(":x MARKREAD ") + target + " *"), Changes{}) << target;
+    EXPECT_EQ(chan("#a").read_marker, "**");
+    EXPECT_EQ(chan("#a").unread, 1u);
+    EXPECT_EQ(chan("#a").mentions, 1u);
+    EXPECT_EQ(conv("bob").read_marker, "t");
+    EXPECT_EQ(conv("bob").unread, 1u);
     EXPECT_EQ(feed(":x MARKREAD carol timestamp=t"), Changes{});
     EXPECT_FALSE(model.conversations.contains("carol"));
 }
@@ -175,6 +184,7 @@ TEST_F(Reducer, HistoryReplayLeavesLiveStateAlone) {
         ":bob!u@h ACCOUNT acct",  ":x METADATA #a k * :v", ":x PROP #a +x",
         ":x 961 me #a +y",        ":x 352 me #a u h s bob G :0 R", ":x 354 me 332 #a u h bob G acct :R",
         ":x 311 me bob u h * :R", ":x 761 me #a k * :v",   ":carol!u@h JOIN #a",
+        ":bob!u@h SETNAME :Then", ":bob!u@h CHGHOST old host", ":x 901 me me!u@h :Logged out",
     };
     for (const char* line : replayed) EXPECT_EQ(feed(line, true), Changes{}) << line;
     EXPECT_EQ(model, before);
@@ -195,7 +205,8 @@ TEST_F(Reducer, AnyParameterCountIsSafe) {
     const char* words[] = {"332", "311", "312", "313", "317", "318", "319", "330", "338", "378", "671",
                            "352", "353", "354", "760", "761", "766", "961", "JOIN", "PART", "QUIT",
                            "KICK", "NICK", "MODE", "AWAY", "PROP", "TOPIC", "PRIVMSG", "NOTICE",
-                           "TAGMSG", "RENAME", "REDACT", "ACCOUNT", "MARKREAD", "METADATA"};
+                           "TAGMSG", "RENAME", "REDACT", "ACCOUNT", "MARKREAD", "METADATA", "SETNAME",
+                           "CHGHOST", "901"};
     const char* values[] = {"#a", "me", "", "*", "332", "+o", "bob", "m1", "timestamp=", "@+"};
     const std::optional<std::string> sources[] = {std::nullopt, "me", "bob", "irc.example"};
     for (bool historical : {false, true}) {

@@ -55,6 +55,37 @@ TEST_F(UserState, OwnAwayAndAccountFollowThePerson) {
     EXPECT_EQ(model.me.account, "mine2");
 }
 
+// SETNAME and CHGHOST change the sender's person as AWAY does, ours included, and report each
+// channel that holds the sender.
+TEST_F(UserState, SetnameAndChghost) {
+    struct Case {
+        const char* line;
+        const char* person;
+        Changes expected;
+        std::optional<std::string> username, host, realname;
+    } cases[] = {
+        {":Bob!u@h SETNAME :Robert Real", "bob", {members("#a"), members("#b"), members("#c")}, "bu", "bh",
+         "Robert Real"},
+        {":bob!u@h CHGHOST newu new.host", "bob", {members("#a"), members("#b"), members("#c")}, "newu",
+         "new.host", "Robert Real"},
+        {":ME!u@h CHGHOST mu cloak/me", "me", {members("#a")}, "mu", "cloak/me", std::nullopt},
+        {":me!u@h SETNAME :", "me", {members("#a")}, "mu", "cloak/me", ""},
+        {":stranger!u@h SETNAME :S", "stranger", {}, std::nullopt, std::nullopt, "S"},
+        {":bob!u@h CHGHOST onlyuser", "bob", {}, "newu", "new.host", "Robert Real"},  // too few: nothing
+        {":bob!u@h SETNAME", "bob", {}, "newu", "new.host", "Robert Real"},
+    };
+    setup({":x 352 me #a bu bh srv Bob H :0 Bob"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(feed(c.line), c.expected);
+        const Person& person = model.people.at(c.person);
+        EXPECT_EQ(person.username, c.username);
+        EXPECT_EQ(person.host, c.host);
+        EXPECT_EQ(person.realname, c.realname);
+    }
+    EXPECT_EQ(model.people.at("bob").nick, "Bob");
+}
+
 TEST_F(UserState, Metadata) {
     EXPECT_EQ(feed(":x METADATA * avatar * :http://a"), Changes{metadata("me", "avatar")});
     EXPECT_EQ(model.me.metadata.at("avatar"), "http://a");
