@@ -91,6 +91,8 @@ def test_read_markers_follow_a_second_session_and_a_join_without_one_moves_nothi
     net.wait(lambda: second.sock is None, what="the second connection to close")
     ours.follow_reconnects = False
     ours.close()
+    # Once the talker sees us quit, the next link cannot join the old client.
+    net.wait(lambda: account not in talker.model()["channels"][channel]["members"], what="our QUIT")
     mark = len(ours.read)
     ours.connect()
     ours.wait_event("registered")

@@ -114,6 +114,7 @@ def test_the_resume_fetches_everything_said_while_we_were_away(pair, net, unique
 
     ours.follow_reconnects = False
     ours.close()
+    net.wait(lambda: len(other.model()["channels"][busy]["members"]) == 1, what="our QUIT")
     missed = {anchored: 5, quiet: 3, busy: 130}
     for channel, count in missed.items():
         for i in range(count):
