@@ -101,6 +101,17 @@ void Model::clear_members() {
     index_.clear_memberships();
 }
 
+bool Model::clear_channel_members(std::string_view channel_key, Channel& channel) {
+    if (channel.members.empty()) return false;
+    for (const auto& [nick_key, member] : channel.members) {
+        index_remove(nick_key, channel_key);
+        mark_candidate(nick_key);
+    }
+    index_.memberships -= channel.members.size();
+    channel.members.clear();
+    return true;
+}
+
 bool Model::operator==(const Model& other) const {
     return me == other.me && channels == other.channels && conversations == other.conversations &&
            people == other.people && whois == other.whois && retention == other.retention &&

@@ -249,6 +249,8 @@ struct Model {
     bool erase_channel(std::string_view channel_key);
     // Empties every channel's member list (on disconnect).
     void clear_members();
+    // Empties one channel's member list; true when it held any.
+    bool clear_channel_members(std::string_view channel_key, Channel& channel);
 
     // Keys of the channels that held the folded nick, in key order, after removing it from them.
     std::vector<std::string> remove_nick_from_channels(std::string_view key);

@@ -40,8 +40,16 @@ Changes reduce_join(ReduceContext& ctx, const IrcMessage& m) {
     const std::string& name = m.params[0];
     std::string key = irc_fold(cm, name);
     if (is_own_message(model, ctx.isupport, m)) {
-        model.channel_entry(std::move(key), name);
-        return single(Change::ChannelJoined{name});
+        // A server sends our JOIN only for a channel we were not in, so the members held for
+        // one we hold (a bouncer that got its network back) are stale: the NAMES that follows
+        // lists them afresh.
+        auto held = model.channels.find(key);
+        const bool had_members = held != model.channels.end() && model.clear_channel_members(held->first, held->second);
+        if (held == model.channels.end()) model.channel_entry(std::move(key), name);
+        Changes out;
+        out.push_back(Change{Change::ChannelJoined{name}});
+        if (had_members) out.push_back(Change{Change::ChannelMembersChanged{name}});
+        return out;
     }
     auto channel = model.channels.find(key);
     if (channel == model.channels.end()) return {};

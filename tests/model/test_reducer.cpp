@@ -39,11 +39,30 @@ TEST_F(Reducer, OwnJoinCreatesChannelOnce) {
     EXPECT_TRUE(c.members.empty());  // NAMES fills it
     EXPECT_TRUE(model.people.empty());
     EXPECT_EQ(c.log.retention, 5000u);
-    setup({":bob!u@h JOIN #room", ":bob!u@h PRIVMSG #room :hi"});
-    EXPECT_EQ(feed(":me!u@h JOIN #ROOM"), Changes{joined("#ROOM")});
-    EXPECT_EQ(chan("#room").name, "#Room");
-    EXPECT_EQ(chan("#room").log.messages.size(), 1u);
-    EXPECT_EQ(member_keys("#room"), std::vector<std::string>{"bob"});
+    EXPECT_EQ(feed(":me!u@h JOIN #room"), Changes{joined("#room")});  // held, no members: no change for them
+}
+
+// A server sends our JOIN only for a channel we were not in (a bouncer that got its network
+// back sends it for channels we hold): the members held are stale, everything else stays.
+TEST_F(Reducer, OwnJoinOfAHeldChannelStartsItsMembersAfresh) {
+    setup({":me!u@h JOIN #room", ":x 353 me = #room :me @bob carol", ":x MODE #room +n", ":x 332 me #room :t",
+           ":bob!u@h PRIVMSG #room :hi", ":me!u@h JOIN #other", ":x 353 me = #other :me bob"});
+    EXPECT_EQ(feed(":me!u@h JOIN #ROOM"), (Changes{joined("#ROOM"), members("#ROOM")}));
+    const Channel& room = chan("#room");
+    EXPECT_EQ(room.name, "#room");
+    EXPECT_TRUE(room.members.empty());
+    EXPECT_EQ(room.log.messages.size(), 1u);
+    EXPECT_EQ(room.topic, "t");
+    EXPECT_EQ(room.modes.size(), 1u);
+    EXPECT_EQ(member_keys("#other"), (std::vector<std::string>{"bob", "me"}));
+
+    EXPECT_EQ(feed(":x 353 me = #room :me bob"), Changes{members("#room")});
+    EXPECT_EQ(member_keys("#room"), (std::vector<std::string>{"bob", "me"}));
+    // carol, gone meanwhile, is no longer anyone's member: her QUIT reports nothing, and the
+    // next pruning drops her.
+    EXPECT_EQ(feed(":carol!u@h QUIT"), Changes{});
+    EXPECT_EQ(people_keys(), (std::vector<std::string>{"bob", "me"}));
+    EXPECT_EQ(feed(":bob!u@h QUIT"), (Changes{members("#other"), members("#room")}));
 }
 
 TEST_F(Reducer, OtherJoin) {
