@@ -34,8 +34,8 @@ void Engine::apply_message(const IrcMessage& message, bool historical) {
     if (!apply_changes(message, historical)) emit(Event::RawLine{message});
 }
 
-bool Engine::apply_changes(const IrcMessage& message, bool historical) {
-    ReduceContext context{model, isupport, unix_ms, historical};
+bool Engine::apply_changes(const IrcMessage& message, bool historical, std::uint64_t batch_opened_seq) {
+    ReduceContext context{model, isupport, unix_ms, historical, batch_opened_seq};
     std::vector<Change>& changes = changes_;  // reused: its buffer outlives the call
     reduce_message_into(context, message, changes);
     if (changes.empty() && !historical && message.command.size() == 3) reduce_link_reply(message, changes);

@@ -17,6 +17,8 @@ void Engine::handle_batch(const IrcMessage& message) {
         batch.batch_type = p[1];
         batch.batch_params.assign(p.begin() + 2, p.end());
         if (auto parent = find_tag(message.tags, "batch")) batch.parent = std::string(*parent);
+        batch.opened_seq = model.next_seq;
+        if (batch.batch_type == "draft/multiline") batch.opening_tags = message.tags;
         batches.emplace(std::string(ref), std::move(batch));
         return;
     }
@@ -39,9 +41,10 @@ void Engine::handle_batch(const IrcMessage& message) {
     }
 
     std::vector<IrcMessage> members =
-        batch.batch_type == "draft/multiline" ? join_multiline(std::move(batch.held)) : std::move(batch.held);
+        batch.batch_type == "draft/multiline" ? join_multiline(std::move(batch.held), batch.opening_tags)
+                                              : std::move(batch.held);
     for (IrcMessage& member : members)
-        if (!apply_changes(member, historical)) emit(Event::RawLine{std::move(member)});
+        if (!apply_changes(member, historical, batch.opened_seq)) emit(Event::RawLine{std::move(member)});
 }
 
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {

@@ -184,8 +184,8 @@ private:
     void release_held_lines();
     void end_link_lines(bool drop_own_lines);
     // Reduces one message and queues its model_changed events; false when nothing changed and
-    // the caller owes a raw_line.
-    bool apply_changes(const IrcMessage& message, bool historical);
+    // the caller owes a raw_line. A batch's members give the Model::next_seq of its opening.
+    bool apply_changes(const IrcMessage& message, bool historical, std::uint64_t batch_opened_seq = 0);
     // Replies that change the model only beside what this link joined and sent (apply.cpp):
     // a refused join or 442 for a channel we hold, and 305/306 for our own away. Fills
     // `changes` as the reducer would.

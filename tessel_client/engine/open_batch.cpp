@@ -19,13 +19,27 @@ bool has_concat_tag(const IrcMessage& m) {
                        [](const Tag& t) { return t.key == "draft/multiline-concat"; });
 }
 
+bool is_chat(const IrcMessage& m) { return ascii_iequal(m.command, "PRIVMSG") || ascii_iequal(m.command, "NOTICE"); }
+
+// A tag of the opening line replaces the message's tags of that key; one without a value says
+// nothing, so it only stands where the message has no tag of that key.
+void take_opening_tags(IrcMessage& message, const std::vector<Tag>& opening_tags) {
+    for (const Tag& tag : opening_tags) {
+        if (tag.key == "batch") continue;  // names the batch around this one, not the message's
+        const auto same_key = [&tag](const Tag& held) { return held.key == tag.key; };
+        if (!tag.value && std::any_of(message.tags.begin(), message.tags.end(), same_key)) continue;
+        std::erase_if(message.tags, same_key);
+        message.tags.push_back(tag);
+    }
+}
+
 }  // namespace
 
-std::vector<IrcMessage> join_multiline(std::vector<IrcMessage> held) {
+std::vector<IrcMessage> join_multiline(std::vector<IrcMessage> held, const std::vector<Tag>& opening_tags) {
     std::vector<IrcMessage> out;
     out.reserve(held.size());
     for (IrcMessage& m : held) {
-        bool candidate = ascii_iequal(m.command, "PRIVMSG") || ascii_iequal(m.command, "NOTICE");
+        bool candidate = is_chat(m);
         if (candidate && !out.empty() && joins(out.back(), m)) {
             IrcMessage& last = out.back();
             if (last.params.size() >= 2) {
@@ -36,6 +50,8 @@ std::vector<IrcMessage> join_multiline(std::vector<IrcMessage> held) {
         }
         out.push_back(std::move(m));
     }
+    if (auto first = std::find_if(out.begin(), out.end(), is_chat); first != out.end())
+        take_opening_tags(*first, opening_tags);
     return out;
 }
 

@@ -266,7 +266,7 @@ void store_message(ReduceContext& ctx, const IrcMessage& m, std::string_view com
     if (to_channel) {
         if (channel == model.channels.end()) return;
         const bool mention = counted && mentions_nick(cm, model.me.nick, text);
-        if (!channel->second.log.insert(msg, msgid_hash)) return;
+        if (!channel->second.log.insert(msg, msgid_hash, ctx.batch_opened_seq)) return;
         if (counted) {
             bump(channel->second.unread);
             if (mention) bump(channel->second.mentions);
@@ -277,7 +277,7 @@ void store_message(ReduceContext& ctx, const IrcMessage& m, std::string_view com
 
     const std::string name(msg.own ? target : msg.sender);
     Conversation& conv = model.conversation_entry(irc_fold(cm, name), name);
-    if (!conv.log.insert(msg, msgid_hash)) return;
+    if (!conv.log.insert(msg, msgid_hash, ctx.batch_opened_seq)) return;
     if (counted) bump(conv.unread);
     added(out, name, msg.key);
 }

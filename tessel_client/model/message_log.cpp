@@ -168,15 +168,17 @@ void MessageLog::index_crowded(const MessageView& message) {
     ++crowded_->times[message.key.time_ms];
 }
 
-bool MessageLog::is_duplicate(const MessageView& message) {
+bool MessageLog::is_duplicate(const MessageView& message, std::uint64_t replayed_before) {
+    if (replayed_before == 0) return false;
     const std::uint64_t time = message.key.time_ms;
+    const auto earlier = [replayed_before](const LogMessage& stored) { return stored.key.seq < replayed_before; };
     if (!crowded_ || !crowded_->times.contains(time)) {
         // No key range [(t, 0), (t + 1, 0)): that bound overflows at the largest time.
         std::size_t walked = 0;
         auto it = messages.lower_bound(MessageKey{time, 0});
         for (; it != messages.end() && it->key.time_ms == time; ++it, ++walked) {
             if (walked == kScanLimit) break;
-            if (same_content(it->view(), message)) return true;
+            if (earlier(*it) && same_content(it->view(), message)) return true;
         }
         if (it == messages.end() || it->key.time_ms != time) return false;
         // Crowded: index the whole millisecond once, then answer from the index.
@@ -186,7 +188,8 @@ bool MessageLog::is_duplicate(const MessageView& message) {
     auto [it, end] = crowded_->keys.equal_range(content_fingerprint(message));
     for (; it != end; ++it) {
         auto stored = messages.find(it->second);
-        if (stored != messages.end() && stored->key.time_ms == time && same_content(stored->view(), message))
+        if (stored != messages.end() && stored->key.time_ms == time && earlier(*stored) &&
+            same_content(stored->view(), message))
             return true;
     }
     return false;
@@ -196,9 +199,9 @@ MsgidIndex::Entry* MessageLog::find_entry(std::string_view msgid, std::uint64_t 
     return by_msgid.find(hash, [&](const LogMessage& entry) { return entry.msgid() == msgid; });
 }
 
-bool MessageLog::insert(const MessageDraft& message) {
+bool MessageLog::insert(const MessageDraft& message, std::uint64_t replayed_before) {
     const MessageView view = message.view();
-    if (!insert(view, message.msgid ? MsgidIndex::hash(*message.msgid) : 0)) return false;
+    if (!insert(view, message.msgid ? MsgidIndex::hash(*message.msgid) : 0, replayed_before)) return false;
     if (message.reactions.empty() && !message.link_preview) return true;
     auto stored = messages.find(message.key);
     if (stored == messages.end()) return true;  // trimmed again at once
@@ -208,10 +211,10 @@ bool MessageLog::insert(const MessageDraft& message) {
     return true;
 }
 
-bool MessageLog::insert(const MessageView& message, std::uint64_t id_hash) {
+bool MessageLog::insert(const MessageView& message, std::uint64_t id_hash, std::uint64_t replayed_before) {
     if (message.msgid) {
         if (find_entry(*message.msgid, id_hash) != nullptr) return false;
-    } else if (is_duplicate(message)) {
+    } else if (is_duplicate(message, replayed_before)) {
         return false;
     }
     const MessageKey key = message.key;

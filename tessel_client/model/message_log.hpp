@@ -81,11 +81,16 @@ public:
 
     // Stores the message and trims to `retention`; false (log unchanged) for a duplicate.
     // True also when the trimming removed the new message again at once.
+    // A message with a msgid is a duplicate of the stored one with that msgid. One without is
+    // a duplicate only of a stored message of its millisecond, sender, text and kind numbered
+    // below `replayed_before`: a replay (a history batch, a bouncer's playback) is compared with
+    // what the log held before it began, where a line said twice stays twice; 0, for a message
+    // said live, compares with nothing.
     // Add messages only through insert: it keeps the indexes right.
-    bool insert(const MessageDraft& message);
+    bool insert(const MessageDraft& message, std::uint64_t replayed_before = 0);
     // The same for a message given as views, with the msgid's hash already known (as prefetch
     // returned it; 0 without msgid), so that it is hashed once. The texts are copied in.
-    bool insert(const MessageView& message, std::uint64_t msgid_hash);
+    bool insert(const MessageView& message, std::uint64_t msgid_hash, std::uint64_t replayed_before);
     LogMessage* find(std::string_view msgid);
     const LogMessage* find(std::string_view msgid) const;
 
@@ -128,7 +133,7 @@ private:
     std::unique_ptr<Crowded> crowded_;
 
     MsgidIndex::Entry* find_entry(std::string_view msgid, std::uint64_t hash) const;
-    bool is_duplicate(const MessageView& message);
+    bool is_duplicate(const MessageView& message, std::uint64_t replayed_before);
     void index_crowded(const MessageView& message);
     void forget_crowded(const MessageView& message);
     void erase_oldest();

@@ -18,6 +18,10 @@ struct ReduceContext {
     const Isupport& isupport;
     std::uint64_t& unix_ms;   // the engine's Unix clock; raised to a later server time
     bool historical = false;  // a chathistory batch is being replayed
+    // While a batch's members are applied: Model::next_seq when that batch opened, so that a
+    // message without msgid is a duplicate only of one stored before the batch began; 0 for a
+    // message outside any batch, which is never a duplicate for want of a msgid.
+    std::uint64_t batch_opened_seq = 0;
 };
 
 // Applies the message and returns what changed, in order; never fails.

@@ -58,6 +58,64 @@ TEST_F(Batches, NestedMultilineInHistoryIsJoinedAndHistorical) {
     }
 }
 
+// A multiline message's msgid, time and client-only tags come on the batch's opening line; a
+// tag that line lacks may still come from the first inner line.
+TEST(MultilineTags, TheOpeningLineTagsTheMessage) {
+    using Seen = std::tuple<std::string, std::optional<std::string>, std::uint64_t, std::optional<std::string>,
+                            std::optional<std::string>>;  // text, msgid, time, account, reply_to
+    const std::uint64_t t5 = 1772442005000;  // 2026-03-02T09:00:05.000Z
+    const std::string opening = "@msgid=ml;time=2026-03-02T09:00:05.000Z;account=bobacct;+draft/reply=m0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<Seen> log;
+    } cases[] = {
+        {"live",
+         {opening + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1",
+          "@batch=m :bob!u@h PRIVMSG #a :l2", "BATCH -m"},
+         {{"l1\nl2", "ml", t5, "bobacct", "m0"}}},
+        {"the opening line wins, the first line fills in",
+         {"@msgid=ml;+x :bob!u@h BATCH +m draft/multiline #a",
+          "@batch=m;msgid=inner;time=2026-03-02T09:00:06.000Z;+draft/reply=r :bob!u@h PRIVMSG #a :l1",
+          "@batch=m;msgid=second :bob!u@h PRIVMSG #a :l2", "BATCH -m"},
+         {{"l1\nl2", "ml", t5 + 1000, std::nullopt, "r"}}},
+        {"inside a history page, in time order",
+         {"BATCH +h chathistory #a", "@batch=h;msgid=a;time=2026-03-02T09:00:04.000Z :bob!u@h PRIVMSG #a :a",
+          "@batch=h;" + opening.substr(1) + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1",
+          "@batch=m :bob!u@h PRIVMSG #a :l2", "BATCH -m",
+          "@batch=h;msgid=c;time=2026-03-02T09:00:06.000Z :bob!u@h PRIVMSG #a :c", "BATCH -h"},
+         {{"a", "a", t5 - 1000, std::nullopt, std::nullopt},
+          {"l1\nl2", "ml", t5, "bobacct", "m0"},
+          {"c", "c", t5 + 1000, std::nullopt, std::nullopt}}},
+        {"fetched again, stored once",
+         {opening + " :bob!u@h BATCH +m draft/multiline #a", "@batch=m :bob!u@h PRIVMSG #a :l1", "BATCH -m",
+          "BATCH +h chathistory #a", "@batch=h;" + opening.substr(1) + " :bob!u@h BATCH +m2 draft/multiline #a",
+          "@batch=m2 :bob!u@h PRIVMSG #a :l1", "BATCH -m2", "BATCH -h"},
+         {{"l1", "ml", t5, "bobacct", "m0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        auto copy = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
+        std::vector<Seen> log;
+        for (const LogMessage& m : h.engine.model.channels.at("#a").log.messages)
+            log.emplace_back(std::string(m.text()), copy(m.msgid()), m.key.time_ms, copy(m.account()),
+                             copy(m.reply_to()));
+        EXPECT_EQ(log, c.log);
+    }
+    // Its msgid is there to react to.
+    Harness h;
+    h.register_with();
+    h.recv_all({":me!u@h JOIN #a", opening + " :bob!u@h BATCH +m draft/multiline #a",
+                "@batch=m :bob!u@h PRIVMSG #a :l1", "BATCH -m"});
+    h.drain();
+    h.recv("@+draft/react=👍;+draft/reply=ml :carol!u@h TAGMSG #a");
+    EXPECT_EQ(h.events(), std::vector<Event>{model_changed(Change::MessageReacted{"#a", "ml"})});
+}
+
 TEST_F(Batches, MultilineRuns) {
     h.recv("BATCH +m draft/multiline #a");
     h.recv("@batch=m :bob!u@h PRIVMSG #a :hello");
@@ -88,6 +146,46 @@ TEST_F(Batches, DuplicateMsgidsWithinOneBatchOnly) {
     EXPECT_EQ(h.engine.batches.at("x").held.size(), 3u);
     h.recv("BATCH -x");
     EXPECT_EQ(kinds(h.events()).size(), 3u);
+}
+
+// Without msgid a message is a duplicate only inside a batch, and only of one the log held
+// before that batch opened: a replay overlapping the log is stored once, and a line said twice,
+// live or within one replay, stays twice.
+TEST(BatchDuplicates, MessagesWithoutMsgidAreComparedOnlyWithWhatPrecededTheirBatch) {
+    const std::string t1 = "@time=2026-03-02T09:00:00.001Z";
+    const std::string t2 = "@time=2026-03-02T09:00:00.002Z";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"said twice live in one millisecond", {t1 + " :bob!u@h PRIVMSG #a :}", t1 + " :bob!u@h PRIVMSG #a :}"},
+         {"}", "}"}},
+        {"a playback overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", t2 + ";batch=p :bob!u@h PRIVMSG #a :+1", "BATCH -p"},
+         {"one", "+1", "+1"}},
+        {"a history page overlapping the log",
+         {t1 + " :bob!u@h PRIVMSG #a :one", "BATCH +h chathistory #a", t1 + ";batch=h :bob!u@h PRIVMSG #a :one",
+          t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", t2 + ";batch=h :bob!u@h PRIVMSG #a :+1", "BATCH -h"},
+         {"one", "+1", "+1"}},
+        {"one buffer played back twice",
+         {"BATCH +p znc.in/playback #a", t1 + ";batch=p :bob!u@h PRIVMSG #a :x", t1 + ";batch=p :bob!u@h PRIVMSG #a :x",
+          "BATCH -p", "BATCH +q znc.in/playback #a", t1 + ";batch=q :bob!u@h PRIVMSG #a :x",
+          t1 + ";batch=q :bob!u@h PRIVMSG #a :x", "BATCH -q"},
+         {"x", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.register_with();
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        std::vector<std::string> texts;
+        for (const LogMessage& message : h.engine.model.channels.at("#a").log.messages)
+            texts.emplace_back(message.text());
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST_F(Batches, MemberLimit) {

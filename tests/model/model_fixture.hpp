@@ -50,11 +50,12 @@ protected:
     Isupport isupport;
     std::uint64_t unix_ms = 1'000'000;
 
-    Changes feed(std::string_view line, bool historical = false) {
+    // `batch_opened_seq` as a batch's member gets it: the next_seq of the batch's opening.
+    Changes feed(std::string_view line, bool historical = false, std::uint64_t batch_opened_seq = 0) {
         auto message = parse_line(line);
         EXPECT_TRUE(message.has_value()) << line;
         if (!message) return {};
-        ReduceContext ctx{model, isupport, unix_ms, historical};
+        ReduceContext ctx{model, isupport, unix_ms, historical, batch_opened_seq};
         return reduce_message(ctx, *message);
     }
 

@@ -214,8 +214,9 @@ TEST_F(Chat, FullLogOlderMessageCountsAsStored) {
 TEST_F(Chat, LargestClockDoesNotBreakDeduplication) {
     unix_ms = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(feed(":b!u@h PRIVMSG #a :x").size(), 1u);
-    EXPECT_EQ(feed(":b!u@h PRIVMSG #a :x"), Changes{});
-    EXPECT_EQ(feed(":b!u@h PRIVMSG #a :y").size(), 1u);
+    const std::uint64_t replay = model.next_seq;
+    EXPECT_EQ(feed(":b!u@h PRIVMSG #a :x", false, replay), Changes{});
+    EXPECT_EQ(feed(":b!u@h PRIVMSG #a :y", false, replay).size(), 1u);
 }
 
 TEST(Mention, WordBoundaries) {

@@ -23,6 +23,9 @@ MessageDraft msg(std::uint64_t time, std::uint64_t seq, std::string sender, std:
     return m;
 }
 
+// Compare a message without msgid with every stored one, as a replay that began before them all.
+constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+
 MessageKind ctcp(std::string command) { return MessageKind{MessageKind::Ctcp{std::move(command)}}; }
 MessageKind notice() { return MessageKind{MessageKind::Notice{}}; }
 
@@ -57,9 +60,27 @@ TEST(MessageLog, DuplicateRules) {
     for (const auto& c : cases) {
         MessageLog log(10);
         ASSERT_TRUE(log.insert(c.stored)) << c.name;
-        EXPECT_EQ(log.insert(c.incoming), c.stored_again) << c.name;
+        EXPECT_EQ(log.insert(c.incoming, kAll), c.stored_again) << c.name;
         EXPECT_EQ(log.messages.size(), c.stored_again ? 2u : 1u) << c.name;
     }
+}
+
+// Without msgid a message is compared only with the stored ones numbered below the bound its
+// replay gives; said live (bound 0) it is compared with none, also one of a crowded millisecond.
+TEST(MessageLog, ContentIsComparedOnlyWithWhatPrecededTheReplay) {
+    MessageLog log(100);
+    ASSERT_TRUE(log.insert(msg(1, 0, "a", "x")));
+    EXPECT_TRUE(log.insert(msg(1, 1, "a", "x")));  // said twice
+    EXPECT_FALSE(log.insert(msg(1, 5, "a", "x"), 5));
+    EXPECT_FALSE(log.insert(msg(1, 6, "a", "x"), 1));
+    EXPECT_TRUE(log.insert(msg(1, 7, "a", "y"), 5));
+    EXPECT_TRUE(log.insert(msg(1, 8, "a", "y"), 5));  // repeated within the replay
+    EXPECT_TRUE(log.insert(msg(1, 9, "a", "x"), 0));
+    EXPECT_EQ(log.messages.size(), 5u);
+    for (std::uint64_t seq = 10; seq < 40; ++seq) ASSERT_TRUE(log.insert(msg(2, seq, "a", "z")));
+    EXPECT_FALSE(log.insert(msg(2, 40, "a", "z"), 11));
+    EXPECT_TRUE(log.insert(msg(2, 41, "a", "z"), 10));
+    EXPECT_TRUE(log.insert(msg(2, 42, "a", "z")));
 }
 
 TEST(MessageLog, OwnAndAccountAreNotCompared) {
@@ -71,7 +92,7 @@ TEST(MessageLog, OwnAndAccountAreNotCompared) {
     b.historical = true;
     b.reply_to = "r";
     ASSERT_TRUE(log.insert(a));
-    EXPECT_FALSE(log.insert(b));
+    EXPECT_FALSE(log.insert(b, kAll));
 }
 
 TEST(MessageLog, RetentionOneKeepsNewest) {
@@ -104,7 +125,7 @@ TEST(MessageLog, TrimmedMsgidIsForgottenAndStorableAgain) {
     ASSERT_NE(log.find("id1"), nullptr);
     EXPECT_EQ(log.find("id1")->key, (MessageKey{4, 3}));
     // Trimmed content no longer counts as a duplicate either.
-    EXPECT_TRUE(log.insert(msg(2, 4, "a", "y")));  // older than all: stored and trimmed
+    EXPECT_TRUE(log.insert(msg(2, 4, "a", "y"), kAll));  // older than all: stored and trimmed
     EXPECT_EQ(log.messages.size(), 2u);
 }
 
@@ -122,7 +143,7 @@ TEST(MessageLog, LargestTimeDoesNotOverflow) {
     MessageLog log(10);
     ASSERT_TRUE(log.insert(msg(0, 0, "a", "x")));
     ASSERT_TRUE(log.insert(msg(kMax, 1, "a", "x")));  // not a duplicate of the time-0 one
-    EXPECT_FALSE(log.insert(msg(kMax, 2, "a", "x")));
+    EXPECT_FALSE(log.insert(msg(kMax, 2, "a", "x"), kAll));
     EXPECT_TRUE(log.insert(msg(kMax, 3, "a", "y")));
     EXPECT_EQ(log.messages.size(), 3u);
     EXPECT_EQ(log.newest()->text(), "y");
@@ -131,8 +152,8 @@ TEST(MessageLog, LargestTimeDoesNotOverflow) {
 TEST(MessageLog, CrowdedMillisecondStillFindsDuplicates) {
     MessageLog log(10000);
     for (std::uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(log.insert(msg(7, i, "a", "t" + std::to_string(i))));
-    EXPECT_FALSE(log.insert(msg(7, 3000, "a", "t0")));
-    EXPECT_FALSE(log.insert(msg(7, 3001, "a", "t2999")));
+    EXPECT_FALSE(log.insert(msg(7, 3000, "a", "t0"), kAll));
+    EXPECT_FALSE(log.insert(msg(7, 3001, "a", "t2999"), kAll));
     EXPECT_TRUE(log.insert(msg(8, 3002, "a", "t0")));
     EXPECT_EQ(log.messages.size(), 3001u);
 }
@@ -140,7 +161,7 @@ TEST(MessageLog, CrowdedMillisecondStillFindsDuplicates) {
 TEST(MessageLog, LogFilledByHandStillDeduplicates) {
     MessageLog log(10);
     log.messages.emplace(msg(3, 0, "a", "x"));
-    EXPECT_FALSE(log.insert(msg(3, 1, "a", "x")));
+    EXPECT_FALSE(log.insert(msg(3, 1, "a", "x"), kAll));
     EXPECT_TRUE(log.insert(msg(3, 2, "a", "y")));
 }
 
@@ -188,12 +209,13 @@ struct PlainLog {
     std::map<std::string, MessageKey, std::less<>> by_msgid;
     std::uint64_t retention;
 
-    bool insert(const MessageDraft& m) {
+    bool insert(const MessageDraft& m, std::uint64_t replayed_before) {
         if (m.msgid) {
             if (by_msgid.contains(*m.msgid)) return false;
         } else {
             for (const auto& [key, stored] : messages)
-                if (key.time_ms == m.key.time_ms && same_content(stored.view(), m.view())) return false;
+                if (key.time_ms == m.key.time_ms && key.seq < replayed_before && same_content(stored.view(), m.view()))
+                    return false;
         }
         messages.emplace(m.key, m);
         if (m.msgid) by_msgid.emplace(*m.msgid, m.key);
@@ -221,7 +243,10 @@ TEST(MessageLog, MatchesThePlainAlgorithm) {
                                rng() % 5 == 0 ? notice() : MessageKind{});
             if (rng() % 4 == 0) m.key.seq = rng() % (seq + 1);  // out of order, sometimes a taken key
             if (plain.messages.contains(m.key)) continue;  // keys are unique by construction
-            ASSERT_EQ(log.insert(m), plain.insert(m)) << "step " << step;
+            // Mostly a replay that began before everything, sometimes one that began lately.
+            const std::uint64_t bounds[] = {kAll, kAll, 0, seq - std::min<std::uint64_t>(seq, rng() % 50)};
+            const std::uint64_t before = bounds[rng() % 4];
+            ASSERT_EQ(log.insert(m, before), plain.insert(m, before)) << "step " << step;
             ASSERT_EQ(log.messages.size(), plain.messages.size()) << "step " << step;
             ASSERT_TRUE(std::equal(log.messages.begin(), log.messages.end(), plain.messages.begin(),
                                    [](const LogMessage& a, const auto& b) { return a == b.second; }))
