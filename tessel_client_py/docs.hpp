@@ -90,8 +90,9 @@ inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"
     "--\n"
     "\n"
-    "Advance the clock. `monotonic_ms` drives every deadline; `unix_ms` only stamps a message\n"
-    "the server did not stamp itself with `server-time`.";
+    "Advance the clock. `monotonic_ms` drives every deadline; `unix_ms` stamps a message the\n"
+    "server did not stamp itself with `server-time`, and dates the end of a link: after a\n"
+    "reconnect, a channel whose log holds no msgid asks for its history from that time.";
 
 inline constexpr char kPollTimeout[] =
     "poll_timeout($self)\n"
@@ -213,7 +214,8 @@ inline constexpr char kSetNick[] =
     "to finish a registration whose nicks were all refused. It also ends the nick fallback on that\n"
     "link: no more `nick_in_use` tries follow, and a later refusal, of this nick or of an earlier\n"
     "try, comes as a `raw_line`. Given while the link is down it waits for `registered`, so the\n"
-    "registration burst's own NICK cannot override it, and the next link's fallback runs as ever.";
+    "registration burst's own NICK cannot override it, and the next link's fallback runs as ever.\n"
+    "It is not kept for the next registration, which starts from the configured nick.";
 
 inline constexpr char kSetTopic[] =
     "set_topic($self, channel, topic=None)\n"
@@ -233,7 +235,7 @@ inline constexpr char kSetTyping[] =
     "--\n"
     "\n"
     "Say we are typing, so others can show it. `state` is one of `\"active\"`, `\"paused\"`,\n"
-    "`\"done\"`.";
+    "`\"done\"`. A server that echoes it brings our own `typing_changed` back.";
 
 inline constexpr char kAddReaction[] =
     "add_reaction($self, target, msgid, emoji)\n"
@@ -264,7 +266,9 @@ inline constexpr char kFetchHistory[] =
     "--\n"
     "\n"
     "Ask for older messages than the ones we hold. With no `before_msgid`, this asks for the\n"
-    "most recent, which is what a fresh window wants.";
+    "most recent, which is what a fresh window wants. One page: a full answer is not followed\n"
+    "by another. After a reconnect the engine fetches what each channel missed by itself, but\n"
+    "no conversation's: ask for those here.";
 
 inline constexpr char kSetMetadata[] =
     "set_metadata($self, key, value=None)\n"

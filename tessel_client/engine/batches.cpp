@@ -1,7 +1,17 @@
 // IRCv3 batches: members are held while a batch is open and applied when it closes.
 #include "tessel_client/engine/engine.hpp"
+#include "tessel_client/protocol/casemapping.hpp"
 
 namespace tessel {
+
+namespace {
+
+void count_resume_item(ResumePage& page, const std::vector<Tag>& tags) {
+    ++page.items;
+    if (auto msgid = find_tag(tags, "msgid")) page.newest_msgid = std::string(*msgid);
+}
+
+}  // namespace
 
 void Engine::handle_batch(const IrcMessage& message) {
     const auto& p = message.params;
@@ -19,6 +29,21 @@ void Engine::handle_batch(const IrcMessage& message) {
         if (auto parent = find_tag(message.tags, "batch")) batch.parent = std::string(*parent);
         batch.opened_seq = model.next_seq;
         if (batch.batch_type == "draft/multiline") batch.opening_tags = message.tags;
+        // A batch inside a resume page is one of its items (a multiline message), its msgid
+        // on this line.
+        if (batch.parent) {
+            if (auto up = batches.find(*batch.parent); up != batches.end() && up->second.resume_page)
+                count_resume_item(*up->second.resume_page, message.tags);
+        }
+        // A history batch answers the resume's request for its channel while one is asked;
+        // the host's own requests are the labelled ones.
+        if (batch.batch_type == "chathistory" && !batch.batch_params.empty() && !find_tag(message.tags, "label")) {
+            std::string key = irc_fold(isupport.casemapping, batch.batch_params[0]);
+            if (auto fetch = resume_fetches.find(key); fetch != resume_fetches.end() && fetch->second.asked) {
+                fetch->second.asked = false;
+                batch.resume_page.emplace().channel_key = std::move(key);
+            }
+        }
         batches.emplace(std::string(ref), std::move(batch));
         return;
     }
@@ -45,6 +70,26 @@ void Engine::handle_batch(const IrcMessage& message) {
                                               : std::move(batch.held);
     for (IrcMessage& member : members)
         if (!apply_changes(member, historical, batch.opened_seq)) emit(Event::RawLine{std::move(member)});
+    if (batch.resume_page) continue_resume(*batch.resume_page);
+}
+
+void Engine::continue_resume(const ResumePage& page) {
+    auto fetch = resume_fetches.find(page.channel_key);
+    if (fetch == resume_fetches.end()) return;
+    ResumeFetch& resume = fetch->second;
+    resume.brought = saturating_add(resume.brought, page.items);
+    auto channel = model.channels.find(page.channel_key);
+    std::optional<std::string> after;
+    if (channel != model.channels.end() && fits_middle(channel->second.name))
+        after = next_page_anchor(page, resume, channel->second.log.retention);
+    if (!after) {
+        resume_fetches.erase(fetch);
+        return;
+    }
+    resume.asked = true;
+    resume.limit = resume_page_size(isupport.number("CHATHISTORY"));
+    queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel->second.name, std::move(*after),
+                                std::to_string(resume.limit)));
 }
 
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {
@@ -54,6 +99,7 @@ std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {
     auto it = batches.find(*ref);
     if (it == batches.end()) return message;
     OpenBatch& batch = it->second;
+    if (batch.resume_page) count_resume_item(*batch.resume_page, message.tags);
     if (batch.overflowed) return std::nullopt;
 
     if (auto msgid = find_tag(message.tags, "msgid")) {

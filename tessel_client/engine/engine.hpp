@@ -77,6 +77,8 @@ struct Engine {
     std::uint64_t label_counter = 0;
     DeadlineMap<std::string, PendingLabel> pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
+    std::map<std::string, ResumeFetch, std::less<>> resume_fetches;  // folded channel -> its resume; this link's
+    std::optional<std::uint64_t> link_ended_unix_ms;  // unix_ms when the last registered link ended, if set then
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;
     std::uint32_t max_reconnect_attempts = 100;
@@ -168,6 +170,8 @@ private:
     void on_logged_in(const IrcMessage& message);
     void on_sasl_success(const IrcMessage& message);
     void expire_labels();
+    // Asks for the next page of a channel's resume when the one that closed calls for it.
+    void continue_resume(const ResumePage& page);
     // The send path's own step: the label, if any, then the line with its echo state.
     std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo);
     // Applies our own chat message to the model as if the server had sent it back, from the

@@ -56,8 +56,11 @@ void Engine::handle_connected() {
 void Engine::handle_disconnected() {
     // A drop while down ends no link: the lines made since the last one are for the next.
     end_link_lines(link != LinkState::Down);
+    // What was said from now on is what the next resume asks for where no msgid can anchor it.
+    if (link == LinkState::Registered && unix_ms != 0) link_ended_unix_ms = unix_ms;
     link = LinkState::Down;
     batches.clear();
+    resume_fetches.clear();
     caps = CapState{};
     sasl = SaslState::Idle;
     monitor_online.clear();

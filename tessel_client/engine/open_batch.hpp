@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tessel_client/engine/history_resume.hpp"
 #include "tessel_client/protocol/message.hpp"
 
 namespace tessel {
@@ -22,6 +23,7 @@ struct OpenBatch {
     // before, so a replay overlapping the log is stored once and a line it repeats stays twice.
     std::uint64_t opened_seq = 0;
     std::vector<Tag> opening_tags;  // a draft/multiline batch's: they belong to its message
+    std::optional<ResumePage> resume_page;  // set for a history batch that answers the resume
 
     bool operator==(const OpenBatch&) const = default;
 };

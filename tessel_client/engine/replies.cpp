@@ -23,7 +23,10 @@ void Engine::on_welcome(const IrcMessage& message) {
         params.insert(params.end(), metadata_keys.begin(), metadata_keys.end());
         queue_line(IrcMessage::make("METADATA", std::move(params)));
     }
+    // What was said in each channel while we were away, a page at a time (batches.cpp takes the
+    // pages). Not for conversations: a reconnect cannot know which to ask for.
     const bool history = caps.is_enabled("draft/chathistory");
+    resume_fetches.clear();
     for (const auto& [folded, channel] : model.channels) {
         // A channel's name is the server's text as well: one that cannot stand before another
         // parameter is rejoined by name alone, and asks for no history.
@@ -33,13 +36,14 @@ void Engine::on_welcome(const IrcMessage& message) {
             queue_line(IrcMessage::make("JOIN", channel.name, key->second));
         else
             queue_line(IrcMessage::make("JOIN", channel.name));
-        if (!history || !name_fits || channel.log.messages.empty()) continue;
-        auto msgid = channel.log.messages.rbegin()->msgid();
-        if (!msgid) continue;
-        // A server's msgid is its own text: one that would split this line is as good as none.
-        std::string after = "msgid=" + std::string(*msgid);
-        if (fits_middle(after))
-            queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel.name, std::move(after), "100"));
+        if (!history || !name_fits) continue;
+        if (auto after = resume_anchor(channel.log, link_ended_unix_ms)) {
+            ResumeFetch fetch;
+            fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
+            queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel.name, std::move(*after),
+                                        std::to_string(fetch.limit)));
+            resume_fetches.insert_or_assign(folded, fetch);
+        }
     }
     // Then what the host asked for while we were not registered, now that the server listens.
     release_held_lines();

@@ -188,6 +188,96 @@ TEST(BatchDuplicates, MessagesWithoutMsgidAreComparedOnlyWithWhatPrecededTheirBa
     }
 }
 
+// A history batch for #a under `ref` holding m<first> onwards, `count` of them, then `last`.
+std::vector<std::string> history_page(const std::string& ref, int first, int count,
+                                      std::vector<std::string> last = {}, const std::string& label = "") {
+    std::vector<std::string> lines{label + "BATCH +" + ref + " chathistory #a"};
+    for (int i = first; i < first + count; ++i)
+        lines.push_back("@batch=" + ref + ";msgid=m" + std::to_string(i) + " :bob!u@h PRIVMSG #a :x");
+    lines.insert(lines.end(), last.begin(), last.end());
+    lines.push_back("BATCH -" + ref);
+    return lines;
+}
+
+// The resume asks for the next page after the newest msgid of a page that came back full, until
+// one comes back short or the pages brought as many messages as the log keeps. The host's own
+// requests (the labelled answers, and any once the resume is done) go on no further.
+TEST(ResumePages, FollowEachOtherWhileFull) {
+    using Lines = std::vector<std::string>;
+    struct Step {
+        Lines lines;
+        Lines sent;
+    };
+    const Lines next100{"CHATHISTORY AFTER #a msgid=m100 100"};
+    // A multiline message is one item, its msgid on its opening line.
+    const Lines multiline{"@batch=p;msgid=ml BATCH +ml draft/multiline #a", "@batch=ml :bob!u@h PRIVMSG #a :line",
+                          "BATCH -ml"};
+    const struct Case {
+        const char* name;
+        std::uint64_t retention;
+        std::vector<Step> steps;
+        std::size_t logged;
+        std::string isupport = "";
+        std::string limit = "100";  // of the first page
+    } cases[] = {
+        {"130 missed", 5000, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 30), {}}}, 131},
+        {"as many as the log keeps", 150, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 100), {}}},
+         150},
+        {"the host's labelled page first", 5000,
+         {{history_page("h", 201, 100, {}, "@label=l9 "), {}}, {history_page("p", 1, 100), next100}}, 201},
+        {"a multiline message last", 5000,
+         {{history_page("p", 1, 99, multiline), {"CHATHISTORY AFTER #a msgid=ml 100"}}}, 101},
+        {"a full page once the resume is done", 5000,
+         {{history_page("p", 1, 5), {}}, {history_page("q", 101, 100), {}}}, 106},
+        {"a server that gives 50 a page", 5000,
+         {{history_page("p", 1, 50), {"CHATHISTORY AFTER #a msgid=m50 50"}}, {history_page("q", 51, 49), {}}}, 100,
+         "CHATHISTORY=50", "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = basic_config();
+        config.retention = c.retention;
+        Harness h(config);
+        h.register_with({"draft/chathistory", "batch", "message-tags"}, c.isupport);
+        h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :before"});
+        h.engine.handle_disconnected();
+        h.engine.handle_connected();
+        for (const std::string cap : {"CAP * LS :", "CAP * ACK :"})
+            h.recv(cap + "draft/chathistory batch message-tags");
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        ASSERT_EQ(h.sent(), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 " + c.limit}));
+        for (const Step& step : c.steps) {
+            for (const std::string& line : step.lines) h.recv(line);
+            EXPECT_EQ(h.sent(), step.sent);
+        }
+        EXPECT_EQ(h.engine.model.channels.at("#a").log.messages.size(), c.logged);
+    }
+}
+
+// A page asked on a link that ends is not continued on the next, which asks afresh.
+TEST(ResumePages, EndWithTheirLink) {
+    using Lines = std::vector<std::string>;
+    Harness h;
+    h.register_with({"draft/chathistory", "batch", "message-tags"});
+    h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :before"});
+    auto relink = [&h](const std::string& caps) {
+        h.engine.handle_disconnected();
+        h.engine.handle_connected();
+        h.recv_all({"CAP * LS :" + caps, "CAP * ACK :" + caps});
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        return h.sent();
+    };
+    EXPECT_EQ(relink("draft/chathistory batch message-tags"), (Lines{"JOIN #a", "CHATHISTORY AFTER #a msgid=m0 100"}));
+    for (const std::string& line : history_page("p", 1, 100)) h.recv(line);
+    EXPECT_EQ(h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+    EXPECT_EQ(relink("batch message-tags"), Lines{"JOIN #a"});
+    for (const std::string& line : history_page("q", 101, 100)) h.recv(line);
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_TRUE(h.engine.resume_fetches.empty());
+}
+
 TEST_F(Batches, MemberLimit) {
     h.recv("BATCH +x custom");
     for (int i = 0; i < 1030; ++i)

@@ -157,7 +157,8 @@ std::size_t logged(Harness& h, std::string_view text) {
 
 // An own message given while down, while registering or on a registered link that drops before
 // the line is taken is logged once, whatever echo-message the two links negotiated, and the
-// resume burst asks for the history after the newest message received before the outage.
+// resume burst asks for the history after the newest message with a msgid received before the
+// outage.
 TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
     enum class Given { Down, Registering, Registered };
     struct Case {
@@ -199,9 +200,7 @@ TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
 
         link_up(c.second_echo);
         h.recv(":srv 001 me :Welcome");
-        // Our own echo stored on the registered link is the newest message, and has no msgid.
-        Lines tail{"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100", "PRIVMSG #a hello"};
-        if (c.given == Given::Registered && !c.first_echo) tail.erase(tail.begin() + 1);
+        const Lines tail{"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100", "PRIVMSG #a hello"};
         Lines sent = h.sent();
         ASSERT_GE(sent.size(), tail.size());
         EXPECT_EQ(Lines(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);

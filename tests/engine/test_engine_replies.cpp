@@ -30,7 +30,80 @@ TEST(Welcome, SetsNickRegistersAndResumes) {
     EXPECT_EQ(h.engine.link, LinkState::Registered);
     EXPECT_EQ(h.events(), Events{ev(Event::Registered{"zed"})});
     EXPECT_EQ(h.sent(), (Lines{"MONITOR + bob,carol", "METADATA * SUB avatar url", "JOIN #a",
-                               "CHATHISTORY AFTER #a msgid=m1 100", "JOIN #b sekrit"}));
+                               "CHATHISTORY AFTER #a msgid=m1 100", "JOIN #b sekrit",
+                               "CHATHISTORY AFTER #b msgid=m2 100"}));
+}
+
+// Each channel's history request starts after the newest message of its log with a msgid that
+// can stand in the line; without one, after the Unix time the last registered link ended;
+// without that either, it is not made.
+TEST(Welcome, ResumeAnchors) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;  // on the first link, in #a
+        bool drop = true;                // the first link ends before the second 001
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"newest with msgid", {"@msgid=m1 :bob!u@h PRIVMSG #a :x", "@msgid=m2 :bob!u@h PRIVMSG #a :y"}, true,
+         {"JOIN #a", "CHATHISTORY AFTER #a msgid=m2 100"}},
+        {"newest without, older with", {"@msgid=m1 :bob!u@h PRIVMSG #a :x", ":bob!u@h PRIVMSG #a :y"}, true,
+         {"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100"}},
+        {"newest msgid that cannot stand in the line",
+         {"@msgid=m1 :bob!u@h PRIVMSG #a :x", "@msgid=m\\s2 :bob!u@h PRIVMSG #a :y"}, true,
+         {"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100"}},
+        {"no msgid", {":bob!u@h PRIVMSG #a :x"}, true,
+         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
+        {"empty log", {}, true, {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
+        {"empty log, no link ended", {}, false, {"JOIN #a"}},
+        {"conversations ask nothing", {":bob!u@h PRIVMSG me :x", "@msgid=p1 :bob!u@h PRIVMSG me :y"}, true,
+         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.engine.tick(1000, 1772442000000);
+        h.register_with({"draft/chathistory", "message-tags"});
+        h.recv(":me!u@h JOIN #a");
+        for (const std::string& line : c.lines) h.recv(line);
+        h.engine.tick(2000, 1772442007000);
+        if (c.drop) {
+            h.engine.handle_disconnected();
+            h.engine.handle_connected();
+            h.recv("CAP * LS :draft/chathistory message-tags");
+            h.recv("CAP * ACK :draft/chathistory message-tags");
+        }
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        EXPECT_EQ(h.sent(), c.expected);
+    }
+}
+
+// The time is that of the end of the last link we were registered on: a link that ended during
+// registration rejoined nothing, and a clock never set would ask for the oldest history.
+TEST(Welcome, ResumeTimeIsTheEndOfTheLastRegisteredLink) {
+    for (const bool clock_set : {true, false}) {
+        SCOPED_TRACE(clock_set ? "clock set" : "clock never set");
+        Harness h;
+        auto link_up = [&h] {
+            h.engine.handle_connected();
+            h.recv("CAP * LS :draft/chathistory");
+            h.recv("CAP * ACK :draft/chathistory");
+        };
+        link_up();
+        h.recv(":srv 001 me :Welcome");
+        h.recv(":me!u@h JOIN #a");
+        if (clock_set) h.engine.tick(1000, 1772442001000);
+        h.engine.handle_disconnected();
+        if (clock_set) h.engine.tick(2000, 1772442009000);
+        link_up();
+        h.engine.handle_disconnected();  // before 001
+        link_up();
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        Lines expected{"JOIN #a"};
+        if (clock_set) expected.push_back("CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:01.000Z 100");
+        EXPECT_EQ(h.sent(), expected);
+    }
 }
 
 TEST(Welcome, WithoutParametersKeepsNickAndSkipsHistoryWhenNotEnabled) {

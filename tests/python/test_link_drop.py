@@ -139,8 +139,7 @@ def test_an_own_message_that_outlives_its_link_is_logged_once(given, first_echo,
 
     up(c, echo_caps(second_echo))
     feed(c, ":srv 001 me :Welcome")
-    history = [] if given == "registered" and not first_echo else ["CHATHISTORY AFTER #a msgid=m1 100"]
-    assert sent(c) == ["JOIN #a", *history, "PRIVMSG #a hello"]
+    assert sent(c) == ["JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100", "PRIVMSG #a hello"]
     if second_echo:
         feed(c, "@msgid=e1 :me!u@h PRIVMSG #a :hello")
     assert logged(c, "hello") == 1

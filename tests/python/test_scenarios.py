@@ -528,7 +528,8 @@ def test_disconnect_reconnect_and_resume():
     s.feed(":srv CAP * ACK :monitor draft/chathistory")
     assert s.sent() == ["CAP END"]
     s.feed(":srv 001 me :Welcome back")
-    assert s.sent() == ["MONITOR + carol,dave", "MONITOR + eve", "JOIN #A", "CHATHISTORY AFTER #A msgid=a2 100", "JOIN #b"]
+    assert s.sent() == ["MONITOR + carol,dave", "MONITOR + eve", "JOIN #A", "CHATHISTORY AFTER #A msgid=a2 100", "JOIN #b",
+                        "CHATHISTORY AFTER #b msgid=b1 100"]  # the newest message of #b has no msgid
     assert s.events()[-1] == {"type": "registered", "nick": "me"}
     assert "lost" not in s.model()["channels"]["#a"]["log"]["by_msgid"]
 
