@@ -4,6 +4,8 @@ import datetime
 
 import pytest
 
+from irc_host import clocks
+
 THUMBS_UP = "\N{THUMBS UP SIGN}"
 
 
@@ -115,6 +117,10 @@ def test_the_resume_fetches_everything_said_while_we_were_away(pair, net, unique
     ours.follow_reconnects = False
     ours.close()
     net.wait(lambda: len(other.model()["channels"][busy]["members"]) == 1, what="our QUIT")
+    # The quiet channel's history is asked after the millisecond the link ended in, which Ergo
+    # takes as a whole: what is said within it would not be fetched (on loopback it can be).
+    ended_ms = clocks()[1]
+    net.wait(lambda: clocks()[1] > ended_ms, what="the next millisecond")
     missed = {anchored: 5, quiet: 3, busy: 130}
     for channel, count in missed.items():
         for i in range(count):
