@@ -78,7 +78,8 @@ struct Engine {
     DeadlineMap<std::string, PendingLabel> pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
     std::map<std::string, ResumeFetch, std::less<>> resume_fetches;  // folded channel -> its resume; this link's
-    std::optional<std::uint64_t> link_ended_unix_ms;  // unix_ms when the last registered link ended, if set then
+    // unix_ms when the last registered link ended; none before one did, or while the clock was unset.
+    std::optional<std::uint64_t> link_ended_unix_ms;
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;
     std::uint32_t max_reconnect_attempts = 100;
