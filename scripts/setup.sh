@@ -6,8 +6,10 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
           libsodium-dev python3-dev python3-pytest python3-yaml
           clang libclang-rt-14-dev)  # the second compiler, its sanitizer and libFuzzer runtimes
 # IRC servers the integration tests and the main job start on loopback as child processes, and
-# openssl, which makes the certificates of their TLS ports and of the tests' clients.
-servers=(inspircd atheme-services ngircd openssl)
+# openssl, which makes the certificates of their TLS ports and of the tests' clients; ZNC, the
+# bouncer one test puts in front of InspIRCd; Go, which builds Ergo from ../shared/servers
+# (scripts/build_ergo.sh).
+servers=(inspircd atheme-services ngircd openssl znc golang-go)
 
 missing=()
 for p in "${packages[@]}" "${servers[@]}"; do

@@ -1,7 +1,8 @@
 """Real IRC servers on loopback for the integration suite, started once and stopped by PID.
 
-The servers come from Debian (scripts/setup.sh installs them); their configurations are
-written into a temporary directory and every port is one the system handed out.
+The servers come from Debian (scripts/setup.sh installs them), but for Ergo, which
+scripts/build_ergo.sh builds from source; their configurations are written into a temporary
+directory and every port is one the system handed out.
 """
 import itertools
 import os
@@ -16,6 +17,7 @@ for path in (os.path.join(os.path.abspath(_build), "python"), os.path.join(_root
     if path not in sys.path:
         sys.path.insert(0, path)
 
+import ergo as ergo_ircd  # noqa: E402
 import local_servers  # noqa: E402
 from irc_host import Net  # noqa: E402
 
@@ -60,6 +62,20 @@ def ngircd(workdir):
     server = local_servers.ngircd(os.path.join(workdir, "ngircd")).start()
     try:
         yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture(scope="session")
+def ergo(workdir):
+    """Ergo with TLS beside its plain port, history, accounts and multiclient; the tests that
+    use it are skipped where there is no Ergo to run (the reason says how to build one)."""
+    binary = ergo_ircd.find_binary()
+    if binary is None:
+        pytest.skip(ergo_ircd.MISSING)
+    server = ergo_ircd.ergo(os.path.join(workdir, "ergo"), binary)
+    try:
+        yield server.start()
     finally:
         server.stop()
 

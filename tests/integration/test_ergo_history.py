@@ -1,0 +1,146 @@
+"""Messages with the server's msgid and time on Ergo: a multiline message, and what the resume
+after a reconnect fetches from the channels' history."""
+import datetime
+
+import pytest
+
+from irc_host import clocks
+
+THUMBS_UP = "\N{THUMBS UP SIGN}"
+
+
+def join(peer, *channels):
+    for channel in channels:
+        peer.do("join", channel)
+        peer.wait_change("channel_joined", channel=channel)
+
+
+def chat(peer, channel):
+    return [m for m in peer.model()["channels"][channel]["log"]["messages"] if m["kind"]["type"] == "privmsg"]
+
+
+def tags_of(line):
+    """The tags of a received line as a dict (values left escaped: msgids and times need none)."""
+    if not line.startswith("@"):
+        return {}
+    return dict((tag.split("=", 1) + [""])[:2] for tag in line[1:].split(" ", 1)[0].split(";"))
+
+
+def params_of(line):
+    """A received line's command and parameters, past its tags and source."""
+    words = line.split(" ", 1)[1] if line.startswith("@") else line
+    words = words.split(" ", 1)[1] if words.startswith(":") else words
+    head, colon, trailing = words.partition(" :")
+    return head.split(" ") + ([trailing] if colon else [])
+
+
+def time_ms(text):
+    """Milliseconds since the epoch of a server-time text such as 2026-01-02T03:04:05.678Z."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+    return int(moment.timestamp() * 1000 + 0.5)
+
+
+@pytest.fixture
+def pair(ergo, net, unique):
+    ours = net.peer("ours", ergo.port, nick=unique("ours"))
+    other = net.peer("other", ergo.port, nick=unique("other"))
+    net.connect(ours, other)
+    return ours, other
+
+
+def send_multiline(peer, ref, channel, lines, tags=""):
+    peer.do("send_raw_line", f"{tags}BATCH +{ref} draft/multiline {channel}")
+    for line in lines:
+        peer.do("send_raw_line", f"@batch={ref}{line}")
+    peer.do("send_raw_line", f"BATCH -{ref}")
+
+
+def opened_multiline(peer, channel):
+    """The tags of every draft/multiline batch for `channel` that `peer` read, in order."""
+    return [tags_of(line) for line in peer.read
+            if params_of(line)[0] == "BATCH" and params_of(line)[2:] == ["draft/multiline", channel]]
+
+
+def test_a_multiline_message_keeps_the_servers_msgid_and_time_and_takes_replies_and_reactions(pair, net, unique):
+    ours, other = pair
+    channel = unique("#multi")
+    join(other, channel)
+    join(ours, channel)
+
+    send_multiline(other, "ml1", channel, [f" PRIVMSG {channel} :first line", f" PRIVMSG {channel} :second line",
+                                           f";draft/multiline-concat PRIVMSG {channel} : and more"])
+    net.wait(lambda: len(chat(ours, channel)) == 1 and len(chat(other, channel)) == 1, what="the multiline message")
+    [opened] = opened_multiline(ours, channel)
+    [message] = chat(ours, channel)
+    assert message["text"] == "first line\nsecond line and more"
+    assert message["msgid"] and message["msgid"] == opened["msgid"]
+    assert message["key"]["time_ms"] == time_ms(opened["time"])
+    # Its echo to the sender is the same message.
+    [echo] = chat(other, channel)
+    assert (echo["own"], echo["msgid"], echo["key"]["time_ms"]) == (True, message["msgid"], message["key"]["time_ms"])
+
+    # The client tags of the opening line belong to the message too.
+    send_multiline(other, "ml2", channel, [f" PRIVMSG {channel} :an answer", f" PRIVMSG {channel} :in two lines"],
+                   tags=f"@+draft/reply={message['msgid']} ")
+    net.wait(lambda: len(chat(ours, channel)) == 2, what="the answer")
+    answer = chat(ours, channel)[1]
+    assert (answer["text"], answer["reply_to"]) == ("an answer\nin two lines", message["msgid"])
+    assert answer["msgid"] == opened_multiline(ours, channel)[1]["msgid"]
+
+    ours.do("add_reaction", channel, message["msgid"], THUMBS_UP)
+    other.wait_change("message_reacted", target=channel, msgid=message["msgid"])
+    ours.wait_change("message_reacted", target=channel, msgid=message["msgid"])
+    for peer, nick in ((ours, ours.model()["me"]["nick"]), (other, ours.model()["me"]["nick"])):
+        [reacted] = [m for m in chat(peer, channel) if m["msgid"] == message["msgid"]]
+        assert reacted["reactions"] == {THUMBS_UP: [nick.lower()]}, peer.name
+
+
+def settle(peer, net, token):
+    """Waits for the answer to a PING sent now: the server answers in order, so every reply to
+    what was sent before it has arrived."""
+    mark = len(peer.read)
+    peer.do("send_raw_line", f"PING :{token}")
+    net.wait(lambda: any(" PONG " in line and line.endswith(token) for line in peer.read[mark:]), what=f"PONG {token}")
+
+
+def test_the_resume_fetches_everything_said_while_we_were_away(pair, net, unique):
+    ours, other = pair
+    anchored, quiet, busy = unique("#anchored"), unique("#quiet"), unique("#busy")
+    join(other, anchored, quiet, busy)
+    join(ours, anchored, quiet, busy)
+    # Two of them hold a message from the server (with its msgid); the quiet one holds none.
+    for channel in (anchored, busy):
+        other.do("send_message", channel, f"before in {channel}")
+    net.wait(lambda: all(len(chat(ours, c)) == 1 for c in (anchored, busy)), what="the messages before")
+    assert chat(ours, quiet) == []
+
+    ours.follow_reconnects = False
+    ours.close()
+    net.wait(lambda: len(other.model()["channels"][busy]["members"]) == 1, what="our QUIT")
+    # The quiet channel's history is asked after the millisecond the link ended in, which Ergo
+    # takes as a whole: what is said within it would not be fetched (on loopback it can be).
+    ended_ms = clocks()[1]
+    net.wait(lambda: clocks()[1] > ended_ms, what="the next millisecond")
+    missed = {anchored: 5, quiet: 3, busy: 130}
+    for channel, count in missed.items():
+        for i in range(count):
+            other.do("send_message", channel, f"missed {i}")
+    net.wait(lambda: all(len(chat(other, c)) == n + (c != quiet) for c, n in missed.items()),
+             what="the echoes of every message", timeout=30)
+
+    ours.connect()
+    ours.wait_event("registered")
+    net.wait(lambda: all(len(chat(ours, c)) >= n + (c != quiet) for c, n in missed.items()),
+             what="every missed message", timeout=30)
+    settle(ours, net, "resumed")
+    for channel in missed:
+        said = [(m["msgid"], m["text"], m["key"]["time_ms"]) for m in chat(other, channel)]
+        got = [(m["msgid"], m["text"], m["key"]["time_ms"]) for m in chat(ours, channel)]
+        assert got == said, channel
+        # What the resume brought is history, not unread: only the message before the drop counts.
+        assert all(m["historical"] for m in chat(ours, channel)[-missed[channel]:]), channel
+        assert ours.model()["channels"][channel]["unread"] == (channel != quiet), channel
+    # The busy channel took two pages: a full one of 100 and the rest.
+    written = [line.split(" ", 1)[1] if line.startswith("@") else line for line in ours.written]
+    pages = [line for line in written if line.startswith(f"CHATHISTORY AFTER {busy} ")]
+    assert len(pages) == 2 and all(line.endswith(" 100") for line in pages), pages
