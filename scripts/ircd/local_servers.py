@@ -28,11 +28,21 @@ NGIRCD = "/usr/sbin/ngircd"
 OPENSSL = "/usr/bin/openssl"
 
 
-def free_port():
-    """A port nothing listens on right now; the server binds it a moment later."""
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+_handed_out = set()
+
+
+def free_port(avoid=()):
+    """A port nothing listens on right now, none of `avoid` and none this process handed out
+    before; the server binds it a moment later. The kernel may offer a port again once its
+    holder closed it, and two servers of one run, or a port a caller chose but has not bound
+    yet, must not meet on one."""
+    while True:
+        with socket.socket() as s:
+            s.bind((HOST, 0))
+            port = s.getsockname()[1]
+        if port not in avoid and port not in _handed_out:
+            _handed_out.add(port)
+            return port
 
 
 def port_taken(port):
@@ -337,7 +347,7 @@ class Network:
     `workdir` that held a network before keeps its certificate and the services' accounts."""
 
     def __init__(self, workdir, port=None, tls=False, services=False, tls_port=None):
-        link_port = free_port() if services else None
+        link_port = free_port(avoid=(port, tls_port)) if services else None
         self.ircd = inspircd(os.path.join(workdir, "inspircd"), port, link_port, tls, tls_port)
         self.atheme = atheme(os.path.join(workdir, "atheme"), link_port) if services else None
         self.port, self.tls_port, self.tls = self.ircd.port, tls_port, tls
