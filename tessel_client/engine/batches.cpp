@@ -82,14 +82,17 @@ void Engine::continue_resume(const ResumePage& page) {
     std::optional<std::string> after;
     if (channel != model.channels.end() && fits_middle(channel->second.name))
         after = next_page_anchor(page, resume, channel->second.log.retention);
-    if (!after) {
+    if (after)
+        ask_resume_page(page.channel_key, channel->second.name, std::move(*after));
+    else
         resume_fetches.erase(fetch);
-        return;
-    }
-    resume.asked = true;
-    resume.limit = resume_page_size(isupport.number("CHATHISTORY"));
-    queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel->second.name, std::move(*after),
-                                std::to_string(resume.limit)));
+}
+
+void Engine::ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after) {
+    ResumeFetch& fetch = resume_fetches[channel_key];  // a channel's first page starts it afresh
+    fetch.asked = true;
+    fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
+    queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel, std::move(after), std::to_string(fetch.limit)));
 }
 
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {

@@ -175,6 +175,8 @@ private:
     void expire_labels();
     // Asks for the next page of a channel's resume when the one that closed calls for it.
     void continue_resume(const ResumePage& page);
+    // Queues the request for one page of a channel's resume, after `after`, and notes it asked.
+    void ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after);
     // The send path's own step: the label, if any, then the line with its echo state.
     std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo);
     // Applies our own chat message to the model as if the server had sent it back, from the

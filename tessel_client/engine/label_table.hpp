@@ -27,7 +27,6 @@ class LabelTable {
 
 public:
     using const_iterator = Requests::const_iterator;
-    using iterator = const_iterator;
 
     static std::string label_of(std::uint64_t number) { return "l" + std::to_string(number); }
     // The number of a label the engine could have written: "l", then decimal digits without a
@@ -66,7 +65,6 @@ public:
         requests_.update(at, std::forward<Change>(change));
     }
     const_iterator erase(const_iterator at) { return requests_.erase(at); }
-    void clear() { requests_.clear(); }
 
     // Takes out every request whose deadline is not later than `now`, with its label: by
     // deadline, equal deadlines in the byte order of their labels ("l10" before "l9").

@@ -50,13 +50,8 @@ void Engine::on_welcome(const IrcMessage& message) {
         else
             queue_line(IrcMessage::make("JOIN", channel.name));
         if (!history || !name_fits) continue;
-        if (auto after = resume_anchor(channel.log, link_ended_unix_ms)) {
-            ResumeFetch fetch;
-            fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
-            queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel.name, std::move(*after),
-                                        std::to_string(fetch.limit)));
-            resume_fetches.insert_or_assign(folded, fetch);
-        }
+        if (auto after = resume_anchor(channel.log, link_ended_unix_ms))
+            ask_resume_page(folded, channel.name, std::move(*after));
     }
     // A new session starts present. Our away goes back as the channels do, unless an AWAY of
     // the host's own is yet to go out: that one is the newer word, and goes alone.
