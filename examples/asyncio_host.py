@@ -3,8 +3,9 @@
 One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, line by line with
 the events of each line handed over before the next, one timer handle wakes the engine at
 `poll_timeout`, and every wake-up calls `tick`, drains the events and writes out the queued
-lines. Several hosts share one event loop (see bot_and_user.py). It speaks plain text or TLS,
-and needs nothing but the standard library: copy it next to a bot.
+lines. Every read is fed right after a `tick`, so a message the server sent without a time is
+stamped when it was read. Several hosts share one event loop (see bot_and_user.py). It speaks
+plain text or TLS, and needs nothing but the standard library: copy it next to a bot.
 
     host = AsyncHost(client, "irc.example.net", 6667, on_event)
     await host.run()   # True once host.stop() closed the link, False once reconnecting was abandoned
@@ -136,6 +137,7 @@ class AsyncHost:
             self.transport.abort()  # lost() follows, as for any link that failed
             return
         self.first_read = False
+        self.client.tick(*clocks())  # the time of this read stamps a message the server sent without one
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
             self.client.handle_bytes(line)
             self.hand_over()

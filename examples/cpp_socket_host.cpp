@@ -1,10 +1,10 @@
 // A C++ host with a real connection: the loop of examples/host_loop.py on POSIX sockets and
 // poll. The engine does no I/O: this loop owns the socket and both clocks. It sleeps until the
 // socket has data or room for what waits to go out, or the engine's next deadline
-// (poll_timeout) comes, a second at most; it ticks on every wake-up, tells the engine when the
-// link drops, and connects again when the engine's reconnect timer says so (2 s, doubling to
-// 5 min) until the engine gives up. The socket never blocks, so a server that stops reading
-// holds up neither the timers nor a stop.
+// (poll_timeout) comes, a second at most; it ticks on every wake-up and right before it feeds
+// what it read, tells the engine when the link drops, and connects again when the engine's
+// reconnect timer says so (2 s, doubling to 5 min) until the engine gives up. The socket never
+// blocks, so a server that stops reading holds up neither the timers nor a stop.
 //
 // The bot on top registers as NICK, joins CHANNEL on registering when the model does not hold it
 // (the engine joins again, by itself, the channels the model holds), says hello there, answers
@@ -221,6 +221,7 @@ private:
             disconnect();  // as a failed connect: the engine advises the next attempt
             return;
         }
+        tick(engine_);  // the time of this read stamps a message the server sent without one
         // Line by line, handing over the events of each before the next, so that the message an
         // event names is still in its log however many one read held. A last piece without its
         // line end waits in the engine for the rest.

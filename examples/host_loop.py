@@ -135,7 +135,10 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
             disconnect()  # as a failed connect: the engine advises the next attempt
             return
         first_read = False
+        client.tick(*clocks())  # the time of this read stamps a message the server sent without one
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
+            if sock is None:
+                break  # that tick found the link dead
             client.handle_bytes(line)
             drain()
 

@@ -1,6 +1,7 @@
 """The examples, the code the README and the docstrings show, and the main job's demo, run
 against real servers as a user would run them."""
 import asyncio
+import json
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ import time
 import pytest
 
 import local_servers
-from programs import EXAMPLES, ROOT, LoopbackServer, children, example_env, listening
+from programs import EXAMPLES, ROOT, LoopbackServer, children, eventually, example_env, listening, start_bot
 
 sys.path.insert(0, EXAMPLES)
 
@@ -241,6 +242,73 @@ def test_host_loop_reconnects_after_the_server_dies(inspircd, loop):
     assert crash.seen == [("registered", None), ("channel_joined", None), ("reconnect_after", 2000),
                           ("reconnect_after", 0), ("registered", None), ("channel_joined", None)]
     assert "phoenix" in client.model()["channels"]["#crash"]["members"]
+
+
+def stamps_in_a_thread(loop, port, nick, channel):
+    """Runs a client on the Python host `loop` in a thread of its own, joined to `channel`: the
+    time_ms of each message stored there as it comes, and a function that stops the host."""
+    client, stamps, finished = tessel_client.Client(nick), [], threading.Event()
+
+    def on_event(event):
+        change = event.get("change", {})
+        if event["type"] == "registered":
+            client.join(channel)
+        elif change.get("type") == "message_added" and change["target"] == channel:
+            stamps.append(change["key"]["time_ms"])
+
+    thread = threading.Thread(target=HOSTS[loop], args=(client, port, on_event, finished.is_set))
+    thread.start()
+
+    def stop():
+        finished.set()
+        thread.join(timeout=30)
+
+    return lambda: stamps, stop
+
+
+def stamps_of_the_cpp_host(port, nick, channel):
+    """The C++ socket host as a bot in `channel`: the same, read from the events it prints."""
+    running = start_bot("cpp_socket_host", port, nick, channel)
+
+    def stamps():
+        events = [json.loads(line) for line in list(running.out.lines) if line.startswith("{")]
+        return [e["change"]["key"]["time_ms"] for e in events
+                if e["type"] == "model_changed" and e["change"]["type"] == "message_added"
+                and e["change"]["target"] == channel]
+
+    return stamps, running.stop
+
+
+STAMPED = {"selectors": lambda *args: stamps_in_a_thread("selectors", *args),
+           "asyncio": lambda *args: stamps_in_a_thread("asyncio", *args),
+           "cpp_socket_host": stamps_of_the_cpp_host}
+
+
+@pytest.mark.parametrize("host", STAMPED)
+def test_a_message_without_server_time_is_stamped_when_it_is_read(ngircd, net, unique, host):
+    # ngIRCd sends no server-time, so the engine stamps a message with the Unix clock of the
+    # host's last tick. After a read the selectors loop and the C++ host wake a second later and
+    # every second on, the asyncio host only at its next deadline (the keepalive, 30 s on): a
+    # message 1.8 s after the one before comes 0.8 s or so after a tick that was not for it.
+    channel, nick = unique("#stamps"), unique("stamped")
+    watcher = net.peer("watcher", ngircd.port, nick=unique("teller"))
+    net.connect(watcher)
+    watcher.do("join", channel)
+    watcher.wait_change("channel_joined", channel=channel)
+    stamps, stop = STAMPED[host](ngircd.port, nick, channel)
+    try:
+        net.wait(lambda: nick in watcher.model()["channels"][channel]["members"], 15, "the host in the channel")
+        sent = []
+        for text in ("first", "after a quiet spell"):
+            if sent:
+                time.sleep(sent[-1] + 1.8 - time.time())
+            count = len(stamps())
+            sent.append(time.time())
+            watcher.do("send_message", channel, text)
+            eventually(lambda: len(stamps()) > count, 10, f"{text!r} stored")
+        assert abs(stamps()[-1] - sent[-1] * 1000) < 500
+    finally:
+        stop()
 
 
 def test_main_job_demo(inspircd):
