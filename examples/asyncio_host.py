@@ -64,7 +64,7 @@ class AsyncHost:
         else:
             raise TypeError(f"tls must be None, True or an ssl.SSLContext, not {type(tls).__name__}")
         self.transport = None
-        self.first_read = False  # nothing read yet on this link
+        self.opening = None  # what a plain-text link read first, until it tells a TLS record from a line
         self.timer = None
         self.leaving = False
         self.finished = None
@@ -113,7 +113,7 @@ class AsyncHost:
             transport.close()  # stopped while connecting
             return
         self.transport = transport
-        self.first_read = True
+        self.opening = b"" if self.tls is None else None
         self.client.tick(*clocks())  # the clock first: the keepalive counts from now
         self.client.handle_connected()  # queues CAP LS 302, NICK and USER
         self.pump()
@@ -132,11 +132,15 @@ class AsyncHost:
     def received(self, data):
         """Hands the engine what was read, and the application the events of each line before
         the next, so that the message an event names is still in its log when it is read."""
-        if self.first_read and self.tls is None and speaks_tls(data):
-            self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
-            self.transport.abort()  # lost() follows, as for any link that failed
-            return
-        self.first_read = False
+        if self.opening is not None:
+            self.opening += data
+            if len(self.opening) < 2:
+                return  # one byte cannot tell a TLS record from a line: the next read decides
+            data, self.opening = self.opening, None
+            if speaks_tls(data):
+                self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
+                self.transport.abort()  # lost() follows, as for any link that failed
+                return
         self.client.tick(*clocks())  # the time of this read stamps a message the server sent without one
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
             self.client.handle_bytes(line)

@@ -96,10 +96,13 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     return fd;
 }
 
+// The bytes speaks_tls reads: a first read shorter than that waits for the next.
+constexpr std::size_t kTlsSign = 2;
+
 // Whether what a link read first is a TLS record (an alert, or a handshake): the port wants
 // TLS, and a server answers plain text there with an alert and a close.
 bool speaks_tls(std::string_view data) {
-    return data.size() >= 2 && (data[0] == '\x15' || data[0] == '\x16') && data[1] == '\x03';
+    return data.size() >= kTlsSign && (data[0] == '\x15' || data[0] == '\x16') && data[1] == '\x03';
 }
 
 // Drives one Engine on one TCP connection at a time.
@@ -158,7 +161,7 @@ private:
             engine_.handle_disconnected();  // counts the attempt; a reconnect_after follows
             return;
         }
-        first_read_ = true;
+        opening_.emplace();
         engine_.handle_connected();  // queues CAP LS 302, NICK and USER
     }
 
@@ -215,12 +218,24 @@ private:
             disconnect();  // EOF or a socket error
             return;
         }
-        std::string_view data(buffer_.data(), static_cast<std::size_t>(got));
-        if (std::exchange(first_read_, false) && speaks_tls(data)) {
+        const std::string_view data(buffer_.data(), static_cast<std::size_t>(got));
+        if (!opening_) {
+            feed(data);
+            return;
+        }
+        opening_->append(data);
+        if (opening_->size() < kTlsSign) return;  // too short to tell a TLS record from a line
+        const std::string opening = std::move(*opening_);
+        opening_.reset();
+        if (speaks_tls(opening)) {
             std::cerr << host_ << ":" << port_ << " speaks TLS, and this host plain text only" << std::endl;
             disconnect();  // as a failed connect: the engine advises the next attempt
             return;
         }
+        feed(opening);
+    }
+
+    void feed(std::string_view data) {
         tick(engine_);  // the time of this read stamps a message the server sent without one
         // Line by line, handing over the events of each before the next, so that the message an
         // event names is still in its log however many one read held. A last piece without its
@@ -238,8 +253,8 @@ private:
     std::string host_;
     std::string port_;
     int fd_ = -1;
-    bool first_read_ = false;  // nothing read yet on this link
-    std::string pending_;      // what the socket has not taken yet of the line being written
+    std::optional<std::string> opening_;  // what the link read first, until it tells TLS from a line
+    std::string pending_;                 // what the socket has not taken yet of the line being written
     OnEvent on_event_;
     std::array<char, 65536> buffer_{};
 };

@@ -89,13 +89,13 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
     context = tls_context(tls)
     selector = selectors.DefaultSelector()
     sock = None
-    first_read = False  # nothing read yet on this link
+    opening = None  # what a plain-text link read first, until it tells a TLS record from a line
 
     def report(error):
         print(f"cannot connect to {host}:{port}: {error}", file=sys.stderr)
 
     def connect():
-        nonlocal sock, first_read
+        nonlocal sock, opening
         try:
             sock = open_link(host, port, context)
         except OSError as error:
@@ -104,7 +104,7 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
             client.handle_disconnected()  # counts the attempt; a reconnect_after follows
             return
         selector.register(sock, selectors.EVENT_READ)
-        first_read = True
+        opening = b"" if context is None else None
         client.tick(*clocks())  # the clock first: the keepalive counts from now
         client.handle_connected()  # queues CAP LS 302, NICK and USER
 
@@ -129,12 +129,16 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
     def feed(data):
         """Hands the engine what was read, and the application the events of each line before
         the next, so that the message an event names is still in its log when it is read."""
-        nonlocal first_read
-        if first_read and context is None and speaks_tls(data):
-            (on_error or report)(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
-            disconnect()  # as a failed connect: the engine advises the next attempt
-            return
-        first_read = False
+        nonlocal opening
+        if opening is not None:
+            opening += data
+            if len(opening) < 2:
+                return  # one byte cannot tell a TLS record from a line: the next read decides
+            data, opening = opening, None
+            if speaks_tls(data):
+                (on_error or report)(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
+                disconnect()  # as a failed connect: the engine advises the next attempt
+                return
         client.tick(*clocks())  # the time of this read stamps a message the server sent without one
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
             if sock is None:

@@ -1,14 +1,18 @@
 """Both bots of examples/ (ping_bot.py on the selectors loop, and the C++ socket host) against
 servers scripted to misbehave: one that loses a JOIN with its link, one that sends a burst of
-commands in one write, one that stops reading; and both told when a port speaks TLS."""
+commands in one write, one that stops reading; and every plain-text host (the asyncio one
+too) told when a port speaks TLS, however its first record is split."""
+import os
 import signal
 import socket
+import sys
 import threading
 import time
 
 import pytest
 
-from programs import BOTS, LoopbackServer, eventually, start_bot
+import local_servers
+from programs import BOTS, EXAMPLES, LoopbackServer, Running, eventually, example_env, start_bot
 
 CHANNEL = "#scripted"
 
@@ -174,3 +178,36 @@ def test_a_bot_given_plain_text_to_a_tls_port_says_so(services, bot):
         eventually(lambda: running.err.has("speaks TLS"), 10, f"a word on TLS\n{running.err}")
     finally:
         running.stop()
+
+
+# A handshake record, as the answer of a TLS port begins.
+TLS_RECORD = b"\x16\x03\x03\x00\x04\x0e\x00\x00\x00"
+
+
+def start_plain_text_host(name, port):
+    """One of the three plain-text hosts of examples/: a bot on host_loop.py or the C++ one, or
+    session.py on asyncio_host.py."""
+    if name == "asyncio_host":
+        argv = [sys.executable, os.path.join(EXAMPLES, "session.py"), local_servers.HOST, str(port), "--asyncio",
+                "--nick", "plainly"]
+        return Running(argv, env=example_env())
+    return start_bot(name, port, "plainly", CHANNEL)
+
+
+@pytest.mark.parametrize("pieces", [[TLS_RECORD], [TLS_RECORD[:1], TLS_RECORD[1:]]], ids=["whole", "split"])
+@pytest.mark.parametrize("host", [*BOTS, "asyncio_host"])
+def test_a_tls_record_read_in_pieces_is_told_apart(host, pieces):
+    def script(link, number):
+        for piece in pieces:
+            link.sock.sendall(piece)
+            time.sleep(0.2)  # a read of its own
+        while link.sock.recv(65536):  # until the host drops the link
+            pass
+
+    server = Scripted(script)
+    running = start_plain_text_host(host, server.port)
+    try:
+        eventually(lambda: running.err.has("speaks TLS"), 10, f"a word on TLS\n{running.err}")
+    finally:
+        running.stop()
+        server.close()
