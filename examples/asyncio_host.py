@@ -3,18 +3,24 @@
 One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, line by line with
 the events of each line handed over before the next, one timer handle wakes the engine at
 `poll_timeout`, and every wake-up calls `tick`, drains the events and writes out the queued
-lines. Every read is fed right after a `tick`, so a message the server sent without a time is
-stamped when it was read. Several hosts share one event loop (see bot_and_user.py). It speaks
-plain text or TLS, and needs nothing but the standard library: copy it next to a bot.
+lines while the transport's buffer is under its high-water mark. Every read is fed right after a
+`tick`, so a message the server sent without a time is stamped when it was read. Several hosts
+share one event loop (see bot_and_user.py). It speaks plain text or TLS, and needs nothing but
+the standard library: copy it next to a bot.
 
     host = AsyncHost(client, "irc.example.net", 6667, on_event)
     await host.run()   # True once host.stop() closed the link, False once reconnecting was abandoned
 """
 
 import asyncio
+import math
 import ssl
 import sys
 import time
+
+# Seconds a stop waits for the server to take the lines before it, as host_loop.py waits for a
+# write; the link is then cut.
+WRITE_TIMEOUT = 10
 
 
 def clocks():
@@ -34,6 +40,9 @@ class _Link(asyncio.Protocol):
 
     def connection_lost(self, exc):
         self.host.lost()
+
+    def resume_writing(self):
+        self.host.pump()  # the server took enough of the buffer: room for more lines
 
 
 def speaks_tls(data):
@@ -66,6 +75,7 @@ class AsyncHost:
         self.transport = None
         self.opening = None  # what a plain-text link read first, until it tells a TLS record from a line
         self.timer = None
+        self.cutoff = None  # aborts a stopped link whose server takes no more data
         self.leaving = False
         self.finished = None
 
@@ -80,18 +90,22 @@ class AsyncHost:
         try:
             return await self.finished
         finally:
-            if self.timer:
-                self.timer.cancel()
+            for handle in (self.timer, self.cutoff):
+                if handle:
+                    handle.cancel()
 
     def stop(self):
-        """No reconnecting from now on; the link closes once the queued lines are written, and
-        `run` returns at once when there is no link (during a back-off, say)."""
+        """No reconnecting from now on; the link closes once the lines queued so far are written,
+        or is cut WRITE_TIMEOUT seconds later when the server takes no more data; `run` returns
+        at once when there is no link (during a back-off, say)."""
         self.leaving = True
         self.pump()
-        if self.transport is not None:
-            self.transport.close()
-        else:
+        if self.transport is None:
             self.finish(True)
+        elif not self.transport.is_closing():
+            self.write_lines(everything=True)
+            self.transport.close()
+            self.cutoff = asyncio.get_running_loop().call_later(WRITE_TIMEOUT, self.transport.abort)
 
     def report(self, error):
         print(f"cannot connect to {self.host}:{self.port}: {error}", file=sys.stderr)
@@ -155,14 +169,7 @@ class AsyncHost:
         """One wake-up: clocks, events, queued lines, and the timer for the next deadline."""
         self.client.tick(*clocks())
         self.hand_over()
-        lines = []
-        while self.transport is not None and (line := self.client.poll_transmit()) is not None:
-            lines.append(line)  # one CR LF line per chunk
-        if lines:
-            # In one write, so that a server that closes after its first read (a TLS port given
-            # plain text) has read it all and closes cleanly: lines it left unread would make it
-            # reset the link, and the reset can take its alert with it.
-            self.transport.write(b"".join(lines))
+        self.write_lines()
         if self.timer:
             self.timer.cancel()
             self.timer = None
@@ -170,6 +177,26 @@ class AsyncHost:
         if deadline is not None and not (self.finished and self.finished.done()):
             delay = max(0, deadline - clocks()[0]) / 1000
             self.timer = asyncio.get_running_loop().call_later(delay, self.pump)
+
+    def write_lines(self, everything=False):
+        """Moves queued lines from the engine to the transport until its buffer is past the
+        high-water mark (what a slow server has not taken stays in the engine's queue, where a
+        link drop finds it), or all of them; none once the link is closing. Past the mark the
+        transport has paused us, and resume_writing brings us back."""
+        if self.transport is None or self.transport.is_closing():
+            return
+        high = math.inf if everything else self.transport.get_write_buffer_limits()[1]
+        while (room := high - self.transport.get_write_buffer_size()) >= 0:
+            lines = []
+            while room >= 0 and (line := self.client.poll_transmit()) is not None:
+                lines.append(line)  # one CR LF line per chunk
+                room -= len(line)
+            if not lines:
+                return
+            # In one write, so that a server that closes after its first read (a TLS port given
+            # plain text) has read it all and closes cleanly: lines it left unread would make it
+            # reset the link, and the reset can take its alert with it.
+            self.transport.write(b"".join(lines))
 
     def hand_over(self):
         """Hands every event to the application, also those its handling queued."""

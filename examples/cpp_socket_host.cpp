@@ -48,6 +48,13 @@ std::uint64_t ms_of(typename Clock::time_point at) {
 
 std::uint64_t monotonic_ms() { return ms_of<std::chrono::steady_clock>(std::chrono::steady_clock::now()); }
 
+// `longest` ms, or less so as to end by `until` (monotonic ms) when there is one.
+std::uint64_t ending_by(std::optional<std::uint64_t> until, std::uint64_t longest) {
+    if (!until) return longest;
+    const std::uint64_t now = monotonic_ms();
+    return *until <= now ? 0 : std::min(longest, *until - now);
+}
+
 // Both clocks the engine takes, in milliseconds: monotonic for deadlines, Unix for stamps.
 void tick(tessel::Engine& engine) {
     engine.tick(monotonic_ms(), ms_of<std::chrono::system_clock>(std::chrono::system_clock::now()));
@@ -73,7 +80,7 @@ int connect_within(int fd, const sockaddr* address, socklen_t length, int timeou
 
 // A non-blocking TCP socket connected to host:port, each address tried in turn; -1 and `error` on
 // failure.
-int connect_to(const std::string& host, const std::string& port, std::string& error) {
+int connect_to(const std::string& host, const std::string& port, std::string& error, int timeout_ms) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -85,7 +92,7 @@ int connect_to(const std::string& host, const std::string& port, std::string& er
     int fd = -1;
     for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
         fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
-        const int failed = fd < 0 ? errno : connect_within(fd, at->ai_addr, at->ai_addrlen, 10000);
+        const int failed = fd < 0 ? errno : connect_within(fd, at->ai_addr, at->ai_addrlen, timeout_ms);
         if (failed != 0) {
             error = std::strerror(failed);
             if (fd >= 0) close(fd);
@@ -120,10 +127,15 @@ public:
 
     bool linked() const { return fd_ >= 0; }
 
+    // No wait lasts past `monotonic_ms` (a stop's deadline), so that run asks done() again by
+    // then whatever the server sends meanwhile.
+    void wake_by(std::uint64_t monotonic_ms) { wake_by_ = monotonic_ms; }
+
     // Runs until `done()` holds (true) or reconnecting is abandoned (false). `on_event` sees
     // every event and may execute commands. `done()` is asked on every wake-up, at least once a
-    // second, after the events and before their lines go out, so it may execute commands too;
-    // once it holds, what is queued goes out as far as the socket takes it now, and run returns.
+    // second and by the time wake_by set, after the events and before their lines go out, so it
+    // may execute commands too; once it holds, what is queued goes out as far as the socket
+    // takes it now, and run returns.
     //
     // The engine advises a reconnect after every disconnect, also after our own QUIT: to stop
     // once quit, let done() hold when the reconnect_after of that disconnect arrives.
@@ -133,18 +145,17 @@ public:
         connect();
         while (true) {
             drain();
+            const std::uint64_t asked = monotonic_ms();
             const bool finished = done();
             write_out();
             if (finished) return true;
-            const std::optional<std::uint64_t> deadline = engine_.poll_timeout();  // monotonic ms
-            if (!linked() && !deadline) return false;  // no link and no timer: the engine gave up
-            const std::uint64_t now = monotonic_ms();
-            std::uint64_t wait_ms = 1000;
-            if (deadline) wait_ms = *deadline <= now ? 0 : std::min(wait_ms, *deadline - now);
+            if (wake_by_ && *wake_by_ <= asked) wake_by_.reset();  // asked by then, as wake_by wanted
+            if (!linked() && !engine_.poll_timeout()) return false;  // no link and no timer: the engine gave up
             // Without a link there is nothing to watch: poll then only sleeps (and a signal ends it).
             // Room to write is asked for only while a line waits, or poll would never sleep.
             const short writing = pending_.empty() ? 0 : POLLOUT;
             pollfd link{fd_, static_cast<short>(POLLIN | writing), 0};
+            const auto wait_ms = ending_by(wake_by_, ending_by(engine_.poll_timeout(), 1000));
             if (poll(&link, linked() ? 1 : 0, static_cast<int>(wait_ms)) > 0 && (link.revents & ~POLLOUT) != 0)
                 receive();  // data, or an end or error that recv reports
             tick(engine_);  // on every wake-up: timers run on a quiet link too
@@ -154,7 +165,7 @@ public:
 private:
     void connect() {
         std::string error;
-        fd_ = connect_to(host_, port_, error);
+        fd_ = connect_to(host_, port_, error, static_cast<int>(ending_by(wake_by_, 10000)));
         tick(engine_);  // the keepalive counts from now, or the back-off
         if (!linked()) {
             std::cerr << "cannot connect to " << host_ << ":" << port_ << ": " << error << std::endl;
@@ -253,8 +264,9 @@ private:
     std::string host_;
     std::string port_;
     int fd_ = -1;
-    std::optional<std::string> opening_;  // what the link read first, until it tells TLS from a line
-    std::string pending_;                 // what the socket has not taken yet of the line being written
+    std::optional<std::string> opening_;    // what the link read first, until it tells TLS from a line
+    std::optional<std::uint64_t> wake_by_;  // monotonic ms by which every wait ends
+    std::string pending_;                   // what the socket has not taken yet of the line being written
     OnEvent on_event_;
     std::array<char, 65536> buffer_{};
 };
@@ -357,6 +369,7 @@ int main(int argc, char** argv) {
             if (!host.linked()) return true;  // between links: nobody to say goodbye to
             if (!quitting) quit("stopped");
             stopped_at = monotonic_ms();
+            host.wake_by(*stopped_at + 1000);
         }
         // A server that takes no more data never reads the QUIT nor closes the link: a stop
         // waits a second for it, no longer.

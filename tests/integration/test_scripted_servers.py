@@ -1,7 +1,8 @@
 """Both bots of examples/ (ping_bot.py on the selectors loop, and the C++ socket host) against
 servers scripted to misbehave: one that loses a JOIN with its link, one that sends a burst of
-commands in one write, one that stops reading; and every plain-text host (the asyncio one
-too) told when a port speaks TLS, however its first record is split."""
+commands in one write, one that stops reading (the asyncio host meets those too); and every
+plain-text host told when a port speaks TLS, however its first record is split."""
+import asyncio
 import os
 import signal
 import socket
@@ -13,6 +14,11 @@ import pytest
 
 import local_servers
 from programs import BOTS, EXAMPLES, LoopbackServer, Running, eventually, example_env, start_bot
+
+sys.path.insert(0, EXAMPLES)
+
+import asyncio_host  # noqa: E402
+import tessel_client  # noqa: E402
 
 CHANNEL = "#scripted"
 
@@ -178,6 +184,131 @@ def test_a_bot_given_plain_text_to_a_tls_port_says_so(services, bot):
         eventually(lambda: running.err.has("speaks TLS"), 10, f"a word on TLS\n{running.err}")
     finally:
         running.stop()
+
+
+def reads_nothing(spoke, finished):
+    """A script that registers the bot and then reads nothing more, while it sends a line every
+    0.95 s (setting `spoke` after each) until `finished` is set."""
+    def script(link, number):
+        link.register()
+        n = 0
+        while not finished.wait(0.95):
+            link.send(f":irc.test NOTICE {link.nick} :still here {n}")
+            n += 1
+            spoke.set()
+    return script
+
+
+def test_a_stop_ends_the_cpp_host_within_a_second_while_the_server_reads_nothing():
+    # A line every 0.95 s wakes the host just before the second since the stop is up: a wait of
+    # a full second from that wake-up would end it nearly a second late. SIGTERM comes just
+    # after a line, where that costs the most.
+    spoke, finished = threading.Event(), threading.Event()
+    server = Scripted(reads_nothing(spoke, finished))
+    running = start_bot("cpp_socket_host", server.port, "unheard", CHANNEL)
+    try:
+        for _ in range(2):
+            spoke.clear()
+            assert spoke.wait(timeout=10)
+        time.sleep(0.05)
+        running.process.send_signal(signal.SIGTERM)
+        signalled = time.monotonic()
+        assert running.process.wait(timeout=5) == 0, f"{running.err}"
+        assert time.monotonic() - signalled < 1.5
+    finally:
+        finished.set()
+        running.stop()
+        server.close()
+    assert server.errors == []
+
+
+def flooding_asyncio_host(port, check):
+    """Runs an AsyncHost whose client, once registered, queues lines of 400 bytes (each numbered)
+    until the socket buffers between it and a server that reads nothing are full, and 500 more;
+    then awaits `check(host, count)` with the count of lines queued, and returns what run
+    returned."""
+    async def main():
+        client, registered = tessel_client.Client("flooder"), asyncio.Event()
+
+        def on_event(event):
+            if event["type"] == "registered":
+                registered.set()
+
+        host = asyncio_host.AsyncHost(client, local_servers.HOST, port, on_event)
+        running = asyncio.get_running_loop().create_task(host.run())
+        await asyncio.wait_for(registered.wait(), 10)
+        count, full = 0, False
+        while not full:
+            full = host.transport.get_write_buffer_size() > 0  # the kernel's buffers took no more
+            batch = 500 if full else 100
+            for n in range(count, count + batch):
+                client.send_message(CHANNEL, f"{n:05} " + "x" * 370)
+            count += batch
+            host.pump()
+            await asyncio.sleep(0.01)
+        await check(host, count)
+        return await asyncio.wait_for(running, 20)
+
+    return asyncio.run(asyncio.wait_for(main(), 60))
+
+
+def flooded(link):
+    """The numbers of the flooding host's lines a server read, in order."""
+    return [int(line.split(" :", 1)[1][:5]) for line in link.read if line.startswith(f"PRIVMSG {CHANNEL} :")]
+
+
+def test_the_asyncio_host_leaves_what_a_server_does_not_read_in_the_engine():
+    # Taken from the engine only while the transport's buffer is under its high-water mark; the
+    # rest goes out whole and in order once the server reads again, with no line from the
+    # server to wake the host.
+    reading, read_all, queued = threading.Event(), threading.Event(), []
+
+    def script(link, number):
+        link.register()
+        assert reading.wait(30)
+        link.until(f"PRIVMSG {CHANNEL} :{queued[0] - 1:05} ")  # the last
+        read_all.set()
+        link.until("QUIT")
+
+    async def check(host, count):
+        assert host.transport.get_write_buffer_size() <= host.transport.get_write_buffer_limits()[1] + 512
+        queued.append(count)
+        reading.set()
+        while not read_all.is_set():
+            await asyncio.sleep(0.01)
+        host.client.quit("done")
+        host.stop()
+
+    server = Scripted(script, receive_buffer=4096)
+    try:
+        assert flooding_asyncio_host(server.port, check)
+    finally:
+        server.close()
+    assert server.errors == []
+    [link] = server.links
+    assert flooded(link) == list(range(queued[0]))
+
+
+def test_a_stop_closes_the_asyncio_host_by_the_write_timeout_while_the_server_reads_nothing():
+    # The server never takes the lines queued before the stop, and its lines every 0.95 s keep
+    # the link alive: the close can only wait, until the host cuts the link.
+    spoke, finished = threading.Event(), threading.Event()
+    took = []
+
+    async def check(host, count):
+        stopped = time.monotonic()
+        host.stop()
+        while host.transport is not None:
+            await asyncio.sleep(0.01)
+        took.append(time.monotonic() - stopped)
+
+    server = Scripted(reads_nothing(spoke, finished), receive_buffer=4096)
+    try:
+        assert flooding_asyncio_host(server.port, check)
+    finally:
+        finished.set()
+        server.close()
+    assert took[0] < asyncio_host.WRITE_TIMEOUT + 1
 
 
 # A handshake record, as the answer of a TLS port begins.
