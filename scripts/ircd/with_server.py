@@ -10,7 +10,8 @@ the next start with it uses their certificate, its key and the services' databas
 again, writing the configuration anew for the options it is given.
 The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and
 so does a server that exits, with status 1; the server's folder goes with them, unless --state
-named it.
+named it. The command runs in a process group of its own, and its end is that group's: whatever
+it started in the background ends with it.
 """
 import argparse
 import os
@@ -52,6 +53,12 @@ def servers(network):
     return [server for server in (network.ircd, network.atheme) if server is not None]
 
 
+def start_command(argv):
+    """The command, in a process group of its own (whose ID is its PID), so that its end reaches
+    whatever it started; the terminal's Ctrl-C then reaches us alone, and `end` passes it on."""
+    return subprocess.Popen(argv, process_group=0)
+
+
 def supervise(network, command, signals):
     """Waits until the command ends (its status), a signal comes, or a server exits (1)."""
     while signals.caught is None:
@@ -68,26 +75,43 @@ def supervise(network, command, signals):
 
 
 def end(command, signum):
-    """Ends the command: the SIGTERM or SIGHUP that stopped us is passed on, and a command that
-    outlives a Ctrl-C (which the terminal gave it too) or that a server's exit leaves running
-    gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
-    if command is None or command.poll() is not None:
+    """Ends what is left of the command's process group: the signal that stopped us is passed on
+    (SIGTERM when none did: the command ended, leaving some behind, or a server exited), and what
+    outlives a Ctrl-C gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
+    if command is None:
         return
-    asks = [signal.SIGTERM]
-    if signum in (signal.SIGTERM, signal.SIGHUP):
-        asks = [signum]
-    elif signum == signal.SIGINT:
-        asks = [None, signal.SIGTERM]  # the Ctrl-C first, then a request it cannot ignore as easily
-    for ask in asks:
-        if ask is not None:
-            command.send_signal(ask)
-        try:
-            command.wait(timeout=GRACE)
+    asks = [signal.SIGINT, signal.SIGTERM] if signum == signal.SIGINT else [signum or signal.SIGTERM]
+    for ask in asks + [signal.SIGKILL]:
+        if not group_runs(command):
             return
-        except subprocess.TimeoutExpired:
-            pass
-    command.kill()
-    command.wait()
+        try:
+            os.killpg(command.pid, ask)
+            if ask != signal.SIGKILL:
+                os.killpg(command.pid, signal.SIGCONT)  # one the terminal stopped takes it once continued
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + GRACE
+        while group_runs(command) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
+def group_runs(command):
+    """Whether a process of the command's group still runs. One that has ended but waits to be
+    reaped by init, which may take seconds, has gone."""
+    command.poll()  # the command itself is ours to reap
+    try:
+        os.killpg(command.pid, 0)
+    except ProcessLookupError:
+        return False
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
+        except OSError:
+            continue  # gone meanwhile
+        if int(group) == command.pid and state != "Z":
+            return True
+    return False
 
 
 def state_folder(path):
@@ -127,7 +151,7 @@ def main(argv):
                 for key, value in values.items():
                     arg = arg.replace(key, value)
                 argv.append(arg)
-            command = subprocess.Popen(argv)
+            command = start_command(argv)
             status = supervise(network, command, signals)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails

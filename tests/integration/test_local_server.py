@@ -1,5 +1,7 @@
-"""scripts/ircd/with_server.py as a user runs it, on the ways it ends: signals during its
-cleanup, a server that dies under it, and a state folder kept across two starts."""
+"""The local-server launchers as a user runs them, on the ways they end: signals during the
+cleanup, a server that dies under them, a command that leaves processes
+behind; and with_server.py's state folder, kept across two starts."""
+import contextlib
 import os
 import re
 import signal
@@ -25,6 +27,27 @@ IGNORES_CTRL_C = [sys.executable, "-c",
 
 def gone(pid):
     return not os.path.exists(f"/proc/{pid}")
+
+
+def running_with(word):
+    """The processes whose command line holds `word` (an ended one holds nothing)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline") as f:
+                if word in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+def end_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def ignores_ctrl_c(pid):
@@ -71,7 +94,7 @@ class WithServer:
             out, err = self.process.communicate(timeout=timeout)
         finally:
             if self.process.poll() is None:
-                os.killpg(self.process.pid, signal.SIGKILL)  # the command too
+                os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
             for pid in self.processes:
                 if not gone(pid):
@@ -124,6 +147,28 @@ def test_a_server_that_dies_ends_the_run():
     server.left_nothing()  # Atheme and the command stopped too
 
 
+@pytest.mark.parametrize("script, stop, status", [
+    ("sleep 333 & sleep 334", "SIGTERM", 128 + signal.SIGTERM),
+    # sh's background job ignores a Ctrl-C, and gets SIGTERM 5 s later.
+    ("sleep 333 & sleep 334", "Ctrl-C", 128 + signal.SIGINT),
+    ("sleep 333 & sleep 1", None, 0),  # the command ends, leaving one behind
+])
+def test_the_end_of_a_run_reaches_all_the_command_started(script, stop, status):
+    server = WithServer("sh", "-c", script)
+    try:
+        eventually(lambda: running_with("sleep\x00333") != [], 10, "the background sleep")
+        if stop:
+            server.send(stop)
+    finally:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            server.process.wait(timeout=20)  # what it left holds its output open
+        left = running_with("sleep\x00333") + running_with("sleep\x00334")
+        end_all(left)
+        ended = server.finish(timeout=20)
+    assert (ended, left) == ((status, "", ""), [])
+    server.left_nothing()
+
+
 def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
     state, port = str(tmp_path / "state"), local_servers.free_port()
     args = ["--tls", "--services", "--port", str(port), "--state", state, "sleep", "600"]
@@ -153,3 +198,4 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
     finally:
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
     server.left_nothing(keep_folder=True)
+
