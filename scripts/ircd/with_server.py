@@ -41,6 +41,12 @@ class Signals:
         if self.caught is None:
             self.caught = signum
 
+    def ignore(self):
+        """From the end of the cleanup on: Python's exit puts back the default actions, and a
+        late signal would then end us without our status."""
+        for each in STOPPING:
+            signal.signal(each, signal.SIG_IGN)
+
 
 def describe(network):
     where = f"InspIRCd listening on {local_servers.HOST}:{network.port} (PID {network.ircd.process.pid})"
@@ -59,12 +65,12 @@ def start_command(argv):
     return subprocess.Popen(argv, process_group=0)
 
 
-def supervise(network, command, signals):
-    """Waits until the command ends (its status), a signal comes, or a server exits (1)."""
+def supervise(command, signals, servers=()):
+    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1)."""
     while signals.caught is None:
         if (status := command.poll()) is not None:
             return status
-        for server in servers(network):
+        for server in servers:
             if not server.running():
                 code = server.process.returncode
                 how = f"was killed by signal {-code}" if code < 0 else f"exited with status {code}"
@@ -152,7 +158,7 @@ def main(argv):
                     arg = arg.replace(key, value)
                 argv.append(arg)
             command = start_command(argv)
-            status = supervise(network, command, signals)
+            status = supervise(command, signals, servers(network))
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
             print(error, file=sys.stderr)
@@ -163,6 +169,7 @@ def main(argv):
             network.stop()
         if workdir is not None and not args.state:
             local_servers.remove_tree(workdir)
+        signals.ignore()
     return 128 + signals.caught if status is None else status
 
 

@@ -1,5 +1,5 @@
 """The local-server launchers as a user runs them, on the ways they end: signals during the
-cleanup, a server that dies under them, a command that leaves processes
+cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
 behind; and with_server.py's state folder, kept across two starts."""
 import contextlib
 import os
@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import ergo as ergo_ircd
 import local_servers
 import tessel_client
 from programs import EXAMPLES, ROOT, children, eventually, listening
@@ -20,6 +21,7 @@ sys.path.insert(0, EXAMPLES)
 import host_loop  # noqa: E402
 
 WITH_SERVER = os.path.join(ROOT, "scripts", "ircd", "with_server.py")
+ERGO = os.path.join(ROOT, "scripts", "ircd", "ergo.py")
 BANNER = r"InspIRCd listening on 127\.0\.0\.1:(\d+) \(PID (\d+)\), "
 IGNORES_CTRL_C = [sys.executable, "-c",
                   "import signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); time.sleep(600)"]
@@ -167,6 +169,36 @@ def test_the_end_of_a_run_reaches_all_the_command_started(script, stop, status):
         ended = server.finish(timeout=20)
     assert (ended, left) == ((status, "", ""), [])
     server.left_nothing()
+
+
+SLOW_TO_EXIT = [sys.executable, "-c", "import signal, sys, time\n"
+                "signal.signal(signal.SIGINT, lambda *_: (time.sleep(0.3), sys.exit(1)))\ntime.sleep(600)"]
+
+
+def test_ctrl_c_held_down_leaves_nothing_of_an_ergo_run(tmp_path):
+    """SIGINT to ergo.py's process group every few milliseconds, from its start, its command's,
+    or later on: its temporary folder (with the server's key) goes, and so does the command."""
+    if ergo_ircd.find_binary() is None:
+        pytest.skip(ergo_ircd.MISSING)
+    for run, delay in enumerate([0.2, 0.4, 0.6, 0.8, 1.0, 1.5]):
+        temp = tmp_path / f"run{run}"
+        temp.mkdir()
+        # The folder's path names the run's processes: the command has it as an argument.
+        env = dict(os.environ, TMPDIR=str(temp))
+        process = subprocess.Popen([sys.executable, ERGO, *SLOW_TO_EXIT, str(temp)], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            time.sleep(delay)
+            while process.poll() is None:
+                os.killpg(process.pid, signal.SIGINT)
+                time.sleep(0.003)
+        except ProcessLookupError:
+            pass  # it has just ended
+        finally:
+            process.wait(timeout=30)
+            left = running_with(str(temp))
+            end_all(left)
+        assert (delay, os.listdir(temp), left) == (delay, [], [])
 
 
 def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
