@@ -12,10 +12,13 @@ The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and
 so does a server that exits, with status 1; the server's folder goes with them, unless --state
 named it. The command runs in a process group of its own, and its end is that group's: whatever
 it started in the background ends with it.
+An existing --state folder must be the user's own, and writable by nobody else.
 """
 import argparse
 import os
+import pwd
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -121,10 +124,41 @@ def group_runs(command):
 
 
 def state_folder(path):
-    """The folder --state names, made private to its owner when it is new."""
+    """The folder --state names, made private to its owner when it is new. An existing one, and
+    each folder in it, must be a folder (not a link to one) of the user's own that nobody else
+    may write to: another could plant links there, or swap the certificate a bot trusts."""
     path = os.path.abspath(path)
-    os.makedirs(path, mode=0o700, exist_ok=True)
+    try:
+        os.makedirs(path, mode=0o700)
+    except FileExistsError:
+        if (why := unsafe(path)) is not None:
+            raise RuntimeError(f"refusing --state: {why}") from None
     return path
+
+
+def unsafe(folder):
+    """Why `folder` or a folder in it is not safe to keep state in, or None."""
+    info = os.lstat(folder)
+    if stat.S_ISLNK(info.st_mode):
+        return f"{folder} is a symbolic link"
+    if not stat.S_ISDIR(info.st_mode):
+        return f"{folder} is not a folder"
+    if info.st_uid != os.geteuid():
+        return f"{folder} belongs to {user_name(info.st_uid)}, not to {user_name(os.geteuid())}"
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return f"{folder} is writable by its group or others (mode {stat.S_IMODE(info.st_mode):04o})"
+    for entry in os.scandir(folder):
+        if entry.is_dir():  # a link to a folder as well
+            if (why := unsafe(entry.path)) is not None:
+                return why
+    return None
+
+
+def user_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return f"user {uid}"
 
 
 def main(argv):

@@ -1,8 +1,10 @@
 """The local-server launchers as a user runs them, on the ways they end: signals during the
 cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
-behind; and with_server.py's state folder, kept across two starts."""
+behind; and with_server.py's state folder, kept across two starts, and refused where others
+could change it."""
 import contextlib
 import os
+import pwd
 import re
 import signal
 import ssl
@@ -50,6 +52,12 @@ def end_all(pids):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def with_server(*args):
+    """A run of with_server.py to its end: its status, what it printed, and on stderr."""
+    done = subprocess.run([sys.executable, WITH_SERVER, *args], capture_output=True, text=True, timeout=30)
+    return done.returncode, done.stdout, done.stderr
 
 
 def ignores_ctrl_c(pid):
@@ -231,3 +239,40 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
     server.left_nothing(keep_folder=True)
 
+
+def give_to_nobody(state):
+    if os.geteuid() != 0:
+        pytest.skip("only root gives a folder away")
+    os.chown(state, pwd.getpwnam("nobody").pw_uid, -1)
+
+
+def chmod(mode, folder=""):
+    return lambda state: os.chmod(os.path.join(state, folder), mode)
+
+
+def link_to_victim(name):
+    return lambda state: os.symlink(os.path.join(os.path.dirname(state), "victim"),
+                                    os.path.join(state, "inspircd", name))
+
+
+ME = pwd.getpwuid(os.geteuid()).pw_name
+LINK = "is a symbolic link: refusing to follow it"
+
+
+@pytest.mark.parametrize("plant, options, refusal", [
+    (chmod(0o770), [], "refusing --state: {state} is writable by its group or others (mode 0770)"),
+    (chmod(0o777, "inspircd"), [], "refusing --state: {state}/inspircd is writable by its group or others (mode 0777)"),
+    (give_to_nobody, [], f"refusing --state: {{state}} belongs to nobody, not to {ME}"),
+    # Written by us (the MOTD anew each start, the key when there is no certificate) or the server.
+    (link_to_victim("motd.txt"), [], f"{{state}}/inspircd/motd.txt {LINK}"),
+    (link_to_victim("server.key"), ["--tls"], f"{{state}}/inspircd/server.key {LINK}"),
+    (link_to_victim("ircd.log"), [], f"{{state}}/inspircd/ircd.log {LINK}"),
+], ids=["group-writable", "a folder in it writable", "another user's", "MOTD link", "key link", "log link"])
+def test_a_state_folder_others_could_change_is_refused(tmp_path, plant, options, refusal):
+    state, victim = str(tmp_path / "state"), tmp_path / "victim"
+    os.makedirs(os.path.join(state, "inspircd"), mode=0o700)
+    os.chmod(state, 0o700)
+    victim.write_text("precious\n")
+    plant(state)
+    assert with_server(*options, "--state", state, "true") == (1, "", refusal.format(state=state) + "\n")
+    assert victim.read_text() == "precious\n"
