@@ -229,13 +229,29 @@ def atheme(workdir, link_port):
     require(ATHEME)
     os.makedirs(workdir, mode=0o700, exist_ok=True)
     config, pidfile = os.path.join(workdir, "atheme.conf"), os.path.join(workdir, "atheme.pid")
-    render("atheme.conf.in", config, LINK_PORT=link_port, LINK_PASSWORD=LINK_PASSWORD)
     # A PID file left by services that were killed, in a folder kept for the next run: Atheme
-    # refuses to start while any process has that PID.
-    if os.path.exists(pidfile):
+    # refuses to start while any process has that PID, even one that is not Atheme. Services
+    # that still run there would have their database overwritten by ours at exit.
+    running = running_atheme(pidfile)
+    if running:
+        raise RuntimeError(f"Atheme (PID {running}) still runs in {workdir}: stop it first")
+    if os.path.lexists(pidfile):
         os.remove(pidfile)
+    render("atheme.conf.in", config, LINK_PORT=link_port, LINK_PASSWORD=LINK_PASSWORD)
     argv = [ATHEME, "-n", "-c", config, "-D", workdir, "-l", os.path.join(workdir, "atheme.log"), "-p", pidfile]
     return AthemeServer("atheme", argv, workdir, link_port)
+
+
+def running_atheme(pidfile):
+    """The PID in `pidfile` when Atheme runs under it, else None (no file, or its process gone)."""
+    try:
+        with open(open_unlinked(pidfile, os.O_RDONLY)) as f:
+            pid = f.read().strip()
+        with open(f"/proc/{int(pid)}/cmdline", "rb") as f:
+            program = f.read().split(b"\0")[0].decode(errors="replace")
+    except (OSError, ValueError):
+        return None
+    return int(pid) if os.path.basename(program) == os.path.basename(ATHEME) else None
 
 
 class AthemeServer(ChildServer):

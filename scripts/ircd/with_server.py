@@ -12,9 +12,11 @@ The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and
 so does a server that exits, with status 1; the server's folder goes with them, unless --state
 named it. The command runs in a process group of its own, and its end is that group's: whatever
 it started in the background ends with it.
-An existing --state folder must be the user's own, and writable by nobody else.
+One run at a time keeps state in a folder: a second exits with 1 and names the PID of the run
+that holds it. An existing --state folder must be the user's own, and writable by nobody else.
 """
 import argparse
+import fcntl
 import os
 import pwd
 import signal
@@ -161,6 +163,31 @@ def user_name(uid):
         return f"user {uid}"
 
 
+def hold(folder):
+    """Holds `folder` for this run, until it exits: a lock on its file `lock`, which names our PID
+    to a run that finds it taken. Returns the file's descriptor, to keep open."""
+    fd = local_servers.open_unlinked(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT, 0o600)
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            holder = os.pread(fd, 32, 0).decode(errors="replace").strip()
+            if holder:  # else its holder has not written its PID yet, or has let go
+                os.close(fd)
+                raise RuntimeError(f"--state {folder} is in use by another run of with_server.py "
+                                   f"(PID {holder})") from None
+            time.sleep(0.01)
+    os.ftruncate(fd, 0)
+    os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+    return fd
+
+
+def let_go(fd):
+    os.ftruncate(fd, 0)  # a run that finds the lock taken then never reads the PID of one that ended
+    os.close(fd)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tls", action="store_true", help="take clients with TLS only")
@@ -178,9 +205,13 @@ def main(argv):
         parser.error(f"port {args.port} of {local_servers.HOST} is taken")
 
     signals = Signals()
-    workdir = network = command = status = None
+    workdir = lock = network = command = status = None
     try:
-        workdir = state_folder(args.state) if args.state else tempfile.mkdtemp(prefix="tessel-ircd-")
+        if args.state:
+            workdir = state_folder(args.state)
+            lock = hold(workdir)
+        else:
+            workdir = tempfile.mkdtemp(prefix="tessel-ircd-")
         network = local_servers.Network(workdir, port=args.port, tls=args.tls, services=args.services)
         network.start()
         if signals.caught is None:
@@ -203,6 +234,8 @@ def main(argv):
             network.stop()
         if workdir is not None and not args.state:
             local_servers.remove_tree(workdir)
+        if lock is not None:
+            let_go(lock)
         signals.ignore()
     return 128 + signals.caught if status is None else status
 

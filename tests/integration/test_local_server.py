@@ -1,7 +1,7 @@
 """The local-server launchers as a user runs them, on the ways they end: signals during the
 cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
-behind; and with_server.py's state folder, kept across two starts, and refused where others
-could change it."""
+behind; and with_server.py's state folder, kept across two starts, held by one run at a time,
+and refused where others could change it."""
 import contextlib
 import os
 import pwd
@@ -209,7 +209,7 @@ def test_ctrl_c_held_down_leaves_nothing_of_an_ergo_run(tmp_path):
         assert (delay, os.listdir(temp), left) == (delay, [], [])
 
 
-def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
+def test_state_keeps_the_certificate_and_the_accounts_from_a_second_run_meanwhile(tmp_path):
     state, port = str(tmp_path / "state"), local_servers.free_port()
     args = ["--tls", "--services", "--port", str(port), "--state", state, "sleep", "600"]
     cafile = os.path.join(state, "inspircd", "server.pem")
@@ -219,6 +219,9 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
         assert f"TLS with the certificate {cafile}, " in server.banner
         context = ssl.create_default_context(cafile=cafile)  # the certificate this start made
         local_servers.register_account(port, "keeper", "kept-password", tls=context)
+        # A second run on the folder meanwhile (on a port of its own) is refused, and changes nothing.
+        assert with_server("--tls", "--services", "--state", state, "true") == (
+            1, "", f"--state {state} is in use by another run of with_server.py (PID {server.process.pid})\n")
         server.process.send_signal(signal.SIGTERM)
     finally:
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
@@ -238,6 +241,20 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
     finally:
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
     server.left_nothing(keep_folder=True)
+
+
+def test_services_left_running_keep_their_state_folder(tmp_path):
+    state = str(tmp_path / "state")
+    server = WithServer("--services", "--state", state, "sleep", "600")
+    [atheme] = [pid for pid in server.processes if "atheme" in server.cmdline(pid)]
+    try:
+        server.process.kill()  # with_server.py alone: its servers and command run on, its lock is gone
+        server.process.wait()
+        again = with_server("--services", "--state", state, "true")
+    finally:
+        end_all(server.processes)
+        server.finish(timeout=20)
+    assert again == (1, "", f"Atheme (PID {atheme}) still runs in {state}/atheme: stop it first\n")
 
 
 def give_to_nobody(state):
