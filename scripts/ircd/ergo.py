@@ -9,14 +9,15 @@ account under its nick to that account's client, and has an oper `tester` whose 
 vhost. Every "{port}", "{tls_port}" and "{cafile}" in the arguments becomes the plain port, the
 TLS port and the path of the certificate, which a client trusts as its CA. The exit status is
 the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and the server's
-folder goes with them.
+folder goes with them; signals are taken as scripts/ircd/with_server.py takes them (the first
+counts, none breaks into the cleanup), and the command runs in a process group of its own, which
+its end reaches whole.
 
 The binary is $TESSEL_ERGO, else `ergo` on the PATH; scripts/build_ergo.sh builds one from the
 source tarball beside the checkout (../shared/servers) and prints its path.
 """
 import os
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -24,6 +25,7 @@ import tempfile
 import time
 
 import local_servers
+from with_server import Signals, end, start_command, supervise
 
 MISSING = ("no Ergo: build it with `export TESSEL_ERGO=$(scripts/build_ergo.sh)` (Debian's golang-go, "
            "the source in ../shared/servers), or put an ergo 2.11 on the PATH")
@@ -102,52 +104,36 @@ def ergo(workdir, binary=None):
     return ErgoServer(binary, workdir)
 
 
-class Stopped(Exception):
-    """A signal asked us to stop."""
-
-
-def on_signal(signum, frame):
-    for each in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(each, signal.SIG_IGN)  # one cleanup, whatever follows
-    raise Stopped(signum)
-
-
 def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if argv else 2
-    for each in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(each, on_signal)
-    workdir = tempfile.mkdtemp(prefix="tessel-ergo-")
-    server = command = None
+    signals = Signals()
+    workdir = server = command = status = None
     try:
+        workdir = tempfile.mkdtemp(prefix="tessel-ergo-")
         server = ergo(workdir)
         server.start()
-        print(f"Ergo listening on {local_servers.HOST}:{server.port}, and with TLS on {server.tls_port} "
-              f"with the certificate {server.cafile}", flush=True)
-        values = {"{port}": server.port, "{tls_port}": server.tls_port, "{cafile}": server.cafile}
-        for key, value in values.items():
-            argv = [arg.replace(key, str(value)) for arg in argv]
-        command = subprocess.Popen(argv)
-        return command.wait()
+        if signals.caught is None:
+            print(f"Ergo listening on {local_servers.HOST}:{server.port}, and with TLS on {server.tls_port} "
+                  f"with the certificate {server.cafile}", flush=True)
+            values = {"{port}": server.port, "{tls_port}": server.tls_port, "{cafile}": server.cafile}
+            for key, value in values.items():
+                argv = [arg.replace(key, str(value)) for arg in argv]
+            command = start_command(argv)
+            status = supervise(command, signals)
     except (RuntimeError, OSError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    except (KeyboardInterrupt, Stopped) as stop:
-        signum = stop.args[0] if isinstance(stop, Stopped) else signal.SIGINT
-        if command is not None and command.poll() is None:
-            if isinstance(stop, Stopped):
-                command.send_signal(signum)  # Ctrl-C reached the command already
-            try:
-                command.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                command.kill()
-                command.wait()
-        return 128 + signum
+        if signals.caught is None:  # a Ctrl-C also reaches openssl and ergo's own steps, which then fail
+            print(error, file=sys.stderr)
+            status = 1
     finally:
+        end(command, signals.caught)
         if server is not None:
             server.stop()
-        local_servers.remove_tree(workdir)
+        if workdir is not None:
+            local_servers.remove_tree(workdir)
+        signals.ignore()
+    return 128 + signals.caught if status is None else status
 
 
 if __name__ == "__main__":

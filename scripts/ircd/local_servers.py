@@ -9,12 +9,14 @@ around them: checking that services are linked, registering accounts, and asking
 what it holds.
 """
 
+import errno
 import hashlib
 import os
 import shutil
 import signal
 import socket
 import ssl
+import stat
 import subprocess
 import time
 
@@ -56,13 +58,43 @@ def port_taken(port):
         return False
 
 
+def open_unlinked(path, flags, mode=0o666):
+    """os.open that refuses a symbolic link at `path` rather than follow it: a folder kept from
+    an earlier run (with_server.py --state) must not have us write through a link planted there."""
+    try:
+        return os.open(path, flags | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            raise RuntimeError(link_refused(path)) from None
+        raise
+
+
+def link_refused(path):
+    return f"{path} is a symbolic link: refusing to follow it"
+
+
+def write_file(path, text):
+    with open(open_unlinked(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "w") as f:
+        f.write(text)
+
+
 def render(template, target, **values):
     with open(os.path.join(HERE, template)) as f:
         text = f.read()
     for key, value in values.items():
         text = text.replace(f"@{key}@", str(value))
-    with open(target, "w") as f:
-        f.write(text)
+    write_file(target, text)
+
+
+def kept(path):
+    """Whether `path` is there from an earlier run; a link there is refused, since the server
+    would follow it."""
+    try:
+        if stat.S_ISLNK(os.lstat(path).st_mode):
+            raise RuntimeError(link_refused(path))
+        return True
+    except FileNotFoundError:
+        return False
 
 
 def require(path):
@@ -79,7 +111,11 @@ class ChildServer:
         self.output_path = os.path.join(workdir, f"{name}.out")
 
     def spawn(self):
-        output = open(self.output_path, "ab")
+        # The server writes files of its own here (logs, its PID, a database), following links.
+        for entry in os.scandir(self.workdir):
+            if entry.is_symlink():
+                raise RuntimeError(link_refused(entry.path))
+        output = open(open_unlinked(self.output_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND), "ab")
         try:
             self.process = subprocess.Popen(self.argv, cwd=self.workdir, stdin=subprocess.DEVNULL,
                                             stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
@@ -160,7 +196,7 @@ def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
     a plain one; the certificate, made for this run unless `workdir` holds one from an earlier
     run, is the server's `cafile`, its key `keyfile`."""
     require(INSPIRCD)
-    os.makedirs(workdir, exist_ok=True)
+    os.makedirs(workdir, mode=0o700, exist_ok=True)
     port = port or free_port()
     services = tls_modules = ""
     if services_port:
@@ -170,7 +206,7 @@ def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
     cafile = keyfile = None
     if tls or tls_port:
         cafile, keyfile = (os.path.join(workdir, name) for name in ("server.pem", "server.key"))
-        if not (os.path.exists(cafile) and os.path.exists(keyfile)):
+        if not all([kept(cafile), kept(keyfile)]):  # both looked at: a link to either is refused
             cafile, keyfile = make_certificate(workdir, "server", hosts=(HOST, "localhost"))
         render("inspircd-tls.conf.in", os.path.join(workdir, "tls.conf"), CERTFILE=cafile, KEYFILE=keyfile)
         tls_modules = f'<include file="{workdir}/tls.conf">'
@@ -179,8 +215,7 @@ def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
     render("inspircd.conf.in", config, DIR=workdir, SERVICES=services, TLS=tls_modules, BINDS="\n".join(
         f'<bind address="{HOST}" port="{p}" type="clients"' + (' sslprofile="tessel">' if secure else ">")
         for p, secure in binds))
-    with open(os.path.join(workdir, "motd.txt"), "w") as f:
-        f.write("A throwaway server for tessel_client.\n")
+    write_file(os.path.join(workdir, "motd.txt"), "A throwaway server for tessel_client.\n")
     argv = [INSPIRCD, "--config", config, "--nofork"]
     if os.geteuid() == 0:
         argv.append("--runasroot")
@@ -192,15 +227,31 @@ def inspircd(workdir, port=None, services_port=None, tls=False, tls_port=None):
 def atheme(workdir, link_port):
     """Atheme services (NickServ, SaslServ with PLAIN) that link to InspIRCd on `link_port`."""
     require(ATHEME)
-    os.makedirs(workdir, exist_ok=True)
+    os.makedirs(workdir, mode=0o700, exist_ok=True)
     config, pidfile = os.path.join(workdir, "atheme.conf"), os.path.join(workdir, "atheme.pid")
-    render("atheme.conf.in", config, LINK_PORT=link_port, LINK_PASSWORD=LINK_PASSWORD)
     # A PID file left by services that were killed, in a folder kept for the next run: Atheme
-    # refuses to start while any process has that PID.
-    if os.path.exists(pidfile):
+    # refuses to start while any process has that PID, even one that is not Atheme. Services
+    # that still run there would have their database overwritten by ours at exit.
+    running = running_atheme(pidfile)
+    if running:
+        raise RuntimeError(f"Atheme (PID {running}) still runs in {workdir}: stop it first")
+    if os.path.lexists(pidfile):
         os.remove(pidfile)
+    render("atheme.conf.in", config, LINK_PORT=link_port, LINK_PASSWORD=LINK_PASSWORD)
     argv = [ATHEME, "-n", "-c", config, "-D", workdir, "-l", os.path.join(workdir, "atheme.log"), "-p", pidfile]
     return AthemeServer("atheme", argv, workdir, link_port)
+
+
+def running_atheme(pidfile):
+    """The PID in `pidfile` when Atheme runs under it, else None (no file, or its process gone)."""
+    try:
+        with open(open_unlinked(pidfile, os.O_RDONLY)) as f:
+            pid = f.read().strip()
+        with open(f"/proc/{int(pid)}/cmdline", "rb") as f:
+            program = f.read().split(b"\0")[0].decode(errors="replace")
+    except (OSError, ValueError):
+        return None
+    return int(pid) if os.path.basename(program) == os.path.basename(ATHEME) else None
 
 
 class AthemeServer(ChildServer):

@@ -10,11 +10,17 @@ the next start with it uses their certificate, its key and the services' databas
 again, writing the configuration anew for the options it is given.
 The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and
 so does a server that exits, with status 1; the server's folder goes with them, unless --state
-named it.
+named it. The command runs in a process group of its own, and its end is that group's: whatever
+it started in the background ends with it.
+One run at a time keeps state in a folder: a second exits with 1 and names the PID of the run
+that holds it. An existing --state folder must be the user's own, and writable by nobody else.
 """
 import argparse
+import fcntl
 import os
+import pwd
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -40,6 +46,12 @@ class Signals:
         if self.caught is None:
             self.caught = signum
 
+    def ignore(self):
+        """From the end of the cleanup on: Python's exit puts back the default actions, and a
+        late signal would then end us without our status."""
+        for each in STOPPING:
+            signal.signal(each, signal.SIG_IGN)
+
 
 def describe(network):
     where = f"InspIRCd listening on {local_servers.HOST}:{network.port} (PID {network.ircd.process.pid})"
@@ -52,12 +64,18 @@ def servers(network):
     return [server for server in (network.ircd, network.atheme) if server is not None]
 
 
-def supervise(network, command, signals):
-    """Waits until the command ends (its status), a signal comes, or a server exits (1)."""
+def start_command(argv):
+    """The command, in a process group of its own (whose ID is its PID), so that its end reaches
+    whatever it started; the terminal's Ctrl-C then reaches us alone, and `end` passes it on."""
+    return subprocess.Popen(argv, process_group=0)
+
+
+def supervise(command, signals, servers=()):
+    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1)."""
     while signals.caught is None:
         if (status := command.poll()) is not None:
             return status
-        for server in servers(network):
+        for server in servers:
             if not server.running():
                 code = server.process.returncode
                 how = f"was killed by signal {-code}" if code < 0 else f"exited with status {code}"
@@ -68,33 +86,106 @@ def supervise(network, command, signals):
 
 
 def end(command, signum):
-    """Ends the command: the SIGTERM or SIGHUP that stopped us is passed on, and a command that
-    outlives a Ctrl-C (which the terminal gave it too) or that a server's exit leaves running
-    gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
-    if command is None or command.poll() is not None:
+    """Ends what is left of the command's process group: the signal that stopped us is passed on
+    (SIGTERM when none did: the command ended, leaving some behind, or a server exited), and what
+    outlives a Ctrl-C gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
+    if command is None:
         return
-    asks = [signal.SIGTERM]
-    if signum in (signal.SIGTERM, signal.SIGHUP):
-        asks = [signum]
-    elif signum == signal.SIGINT:
-        asks = [None, signal.SIGTERM]  # the Ctrl-C first, then a request it cannot ignore as easily
-    for ask in asks:
-        if ask is not None:
-            command.send_signal(ask)
-        try:
-            command.wait(timeout=GRACE)
+    asks = [signal.SIGINT, signal.SIGTERM] if signum == signal.SIGINT else [signum or signal.SIGTERM]
+    for ask in asks + [signal.SIGKILL]:
+        if not group_runs(command):
             return
-        except subprocess.TimeoutExpired:
-            pass
-    command.kill()
-    command.wait()
+        try:
+            os.killpg(command.pid, ask)
+            if ask != signal.SIGKILL:
+                os.killpg(command.pid, signal.SIGCONT)  # one the terminal stopped takes it once continued
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + GRACE
+        while group_runs(command) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
+def group_runs(command):
+    """Whether a process of the command's group still runs. One that has ended but waits to be
+    reaped by init, which may take seconds, has gone."""
+    command.poll()  # the command itself is ours to reap
+    try:
+        os.killpg(command.pid, 0)
+    except ProcessLookupError:
+        return False
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
+        except OSError:
+            continue  # gone meanwhile
+        if int(group) == command.pid and state != "Z":
+            return True
+    return False
 
 
 def state_folder(path):
-    """The folder --state names, made private to its owner when it is new."""
+    """The folder --state names, made private to its owner when it is new. An existing one, and
+    each folder in it, must be a folder (not a link to one) of the user's own that nobody else
+    may write to: another could plant links there, or swap the certificate a bot trusts."""
     path = os.path.abspath(path)
-    os.makedirs(path, mode=0o700, exist_ok=True)
+    try:
+        os.makedirs(path, mode=0o700)
+    except FileExistsError:
+        if (why := unsafe(path)) is not None:
+            raise RuntimeError(f"refusing --state: {why}") from None
     return path
+
+
+def unsafe(folder):
+    """Why `folder` or a folder in it is not safe to keep state in, or None."""
+    info = os.lstat(folder)
+    if stat.S_ISLNK(info.st_mode):
+        return f"{folder} is a symbolic link"
+    if not stat.S_ISDIR(info.st_mode):
+        return f"{folder} is not a folder"
+    if info.st_uid != os.geteuid():
+        return f"{folder} belongs to {user_name(info.st_uid)}, not to {user_name(os.geteuid())}"
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return f"{folder} is writable by its group or others (mode {stat.S_IMODE(info.st_mode):04o})"
+    for entry in os.scandir(folder):
+        if entry.is_dir():  # a link to a folder as well
+            if (why := unsafe(entry.path)) is not None:
+                return why
+    return None
+
+
+def user_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return f"user {uid}"
+
+
+def hold(folder):
+    """Holds `folder` for this run, until it exits: a lock on its file `lock`, which names our PID
+    to a run that finds it taken. Returns the file's descriptor, to keep open."""
+    fd = local_servers.open_unlinked(os.path.join(folder, "lock"), os.O_RDWR | os.O_CREAT, 0o600)
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            holder = os.pread(fd, 32, 0).decode(errors="replace").strip()
+            if holder:  # else its holder has not written its PID yet, or has let go
+                os.close(fd)
+                raise RuntimeError(f"--state {folder} is in use by another run of with_server.py "
+                                   f"(PID {holder})") from None
+            time.sleep(0.01)
+    os.ftruncate(fd, 0)
+    os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
+    return fd
+
+
+def let_go(fd):
+    os.ftruncate(fd, 0)  # a run that finds the lock taken then never reads the PID of one that ended
+    os.close(fd)
 
 
 def main(argv):
@@ -114,9 +205,13 @@ def main(argv):
         parser.error(f"port {args.port} of {local_servers.HOST} is taken")
 
     signals = Signals()
-    workdir = network = command = status = None
+    workdir = lock = network = command = status = None
     try:
-        workdir = state_folder(args.state) if args.state else tempfile.mkdtemp(prefix="tessel-ircd-")
+        if args.state:
+            workdir = state_folder(args.state)
+            lock = hold(workdir)
+        else:
+            workdir = tempfile.mkdtemp(prefix="tessel-ircd-")
         network = local_servers.Network(workdir, port=args.port, tls=args.tls, services=args.services)
         network.start()
         if signals.caught is None:
@@ -127,8 +222,8 @@ def main(argv):
                 for key, value in values.items():
                     arg = arg.replace(key, value)
                 argv.append(arg)
-            command = subprocess.Popen(argv)
-            status = supervise(network, command, signals)
+            command = start_command(argv)
+            status = supervise(command, signals, servers(network))
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
             print(error, file=sys.stderr)
@@ -139,6 +234,9 @@ def main(argv):
             network.stop()
         if workdir is not None and not args.state:
             local_servers.remove_tree(workdir)
+        if lock is not None:
+            let_go(lock)
+        signals.ignore()
     return 128 + signals.caught if status is None else status
 
 

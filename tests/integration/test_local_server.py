@@ -1,6 +1,10 @@
-"""scripts/ircd/with_server.py as a user runs it, on the ways it ends: signals during its
-cleanup, a server that dies under it, and a state folder kept across two starts."""
+"""The local-server launchers as a user runs them, on the ways they end: signals during the
+cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
+behind; and with_server.py's state folder, kept across two starts, held by one run at a time,
+and refused where others could change it."""
+import contextlib
 import os
+import pwd
 import re
 import signal
 import ssl
@@ -10,6 +14,7 @@ import time
 
 import pytest
 
+import ergo as ergo_ircd
 import local_servers
 import tessel_client
 from programs import EXAMPLES, ROOT, children, eventually, listening
@@ -18,6 +23,7 @@ sys.path.insert(0, EXAMPLES)
 import host_loop  # noqa: E402
 
 WITH_SERVER = os.path.join(ROOT, "scripts", "ircd", "with_server.py")
+ERGO = os.path.join(ROOT, "scripts", "ircd", "ergo.py")
 BANNER = r"InspIRCd listening on 127\.0\.0\.1:(\d+) \(PID (\d+)\), "
 IGNORES_CTRL_C = [sys.executable, "-c",
                   "import signal, time; signal.signal(signal.SIGINT, signal.SIG_IGN); time.sleep(600)"]
@@ -25,6 +31,33 @@ IGNORES_CTRL_C = [sys.executable, "-c",
 
 def gone(pid):
     return not os.path.exists(f"/proc/{pid}")
+
+
+def running_with(word):
+    """The processes whose command line holds `word` (an ended one holds nothing)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline") as f:
+                if word in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+def end_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def with_server(*args):
+    """A run of with_server.py to its end: its status, what it printed, and on stderr."""
+    done = subprocess.run([sys.executable, WITH_SERVER, *args], capture_output=True, text=True, timeout=30)
+    return done.returncode, done.stdout, done.stderr
 
 
 def ignores_ctrl_c(pid):
@@ -71,7 +104,7 @@ class WithServer:
             out, err = self.process.communicate(timeout=timeout)
         finally:
             if self.process.poll() is None:
-                os.killpg(self.process.pid, signal.SIGKILL)  # the command too
+                os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
             for pid in self.processes:
                 if not gone(pid):
@@ -124,7 +157,59 @@ def test_a_server_that_dies_ends_the_run():
     server.left_nothing()  # Atheme and the command stopped too
 
 
-def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
+@pytest.mark.parametrize("script, stop, status", [
+    ("sleep 333 & sleep 334", "SIGTERM", 128 + signal.SIGTERM),
+    # sh's background job ignores a Ctrl-C, and gets SIGTERM 5 s later.
+    ("sleep 333 & sleep 334", "Ctrl-C", 128 + signal.SIGINT),
+    ("sleep 333 & sleep 1", None, 0),  # the command ends, leaving one behind
+])
+def test_the_end_of_a_run_reaches_all_the_command_started(script, stop, status):
+    server = WithServer("sh", "-c", script)
+    try:
+        eventually(lambda: running_with("sleep\x00333") != [], 10, "the background sleep")
+        if stop:
+            server.send(stop)
+    finally:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            server.process.wait(timeout=20)  # what it left holds its output open
+        left = running_with("sleep\x00333") + running_with("sleep\x00334")
+        end_all(left)
+        ended = server.finish(timeout=20)
+    assert (ended, left) == ((status, "", ""), [])
+    server.left_nothing()
+
+
+SLOW_TO_EXIT = [sys.executable, "-c", "import signal, sys, time\n"
+                "signal.signal(signal.SIGINT, lambda *_: (time.sleep(0.3), sys.exit(1)))\ntime.sleep(600)"]
+
+
+def test_ctrl_c_held_down_leaves_nothing_of_an_ergo_run(tmp_path):
+    """SIGINT to ergo.py's process group every few milliseconds, from its start, its command's,
+    or later on: its temporary folder (with the server's key) goes, and so does the command."""
+    if ergo_ircd.find_binary() is None:
+        pytest.skip(ergo_ircd.MISSING)
+    for run, delay in enumerate([0.2, 0.4, 0.6, 0.8, 1.0, 1.5]):
+        temp = tmp_path / f"run{run}"
+        temp.mkdir()
+        # The folder's path names the run's processes: the command has it as an argument.
+        env = dict(os.environ, TMPDIR=str(temp))
+        process = subprocess.Popen([sys.executable, ERGO, *SLOW_TO_EXIT, str(temp)], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            time.sleep(delay)
+            while process.poll() is None:
+                os.killpg(process.pid, signal.SIGINT)
+                time.sleep(0.003)
+        except ProcessLookupError:
+            pass  # it has just ended
+        finally:
+            process.wait(timeout=30)
+            left = running_with(str(temp))
+            end_all(left)
+        assert (delay, os.listdir(temp), left) == (delay, [], [])
+
+
+def test_state_keeps_the_certificate_and_the_accounts_from_a_second_run_meanwhile(tmp_path):
     state, port = str(tmp_path / "state"), local_servers.free_port()
     args = ["--tls", "--services", "--port", str(port), "--state", state, "sleep", "600"]
     cafile = os.path.join(state, "inspircd", "server.pem")
@@ -134,6 +219,9 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
         assert f"TLS with the certificate {cafile}, " in server.banner
         context = ssl.create_default_context(cafile=cafile)  # the certificate this start made
         local_servers.register_account(port, "keeper", "kept-password", tls=context)
+        # A second run on the folder meanwhile (on a port of its own) is refused, and changes nothing.
+        assert with_server("--tls", "--services", "--state", state, "true") == (
+            1, "", f"--state {state} is in use by another run of with_server.py (PID {server.process.pid})\n")
         server.process.send_signal(signal.SIGTERM)
     finally:
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
@@ -153,3 +241,55 @@ def test_state_keeps_the_certificate_and_the_accounts(tmp_path):
     finally:
         assert server.finish(timeout=20) == (128 + signal.SIGTERM, "", "")
     server.left_nothing(keep_folder=True)
+
+
+def test_services_left_running_keep_their_state_folder(tmp_path):
+    state = str(tmp_path / "state")
+    server = WithServer("--services", "--state", state, "sleep", "600")
+    [atheme] = [pid for pid in server.processes if "atheme" in server.cmdline(pid)]
+    try:
+        server.process.kill()  # with_server.py alone: its servers and command run on, its lock is gone
+        server.process.wait()
+        again = with_server("--services", "--state", state, "true")
+    finally:
+        end_all(server.processes)
+        server.finish(timeout=20)
+    assert again == (1, "", f"Atheme (PID {atheme}) still runs in {state}/atheme: stop it first\n")
+
+
+def give_to_nobody(state):
+    if os.geteuid() != 0:
+        pytest.skip("only root gives a folder away")
+    os.chown(state, pwd.getpwnam("nobody").pw_uid, -1)
+
+
+def chmod(mode, folder=""):
+    return lambda state: os.chmod(os.path.join(state, folder), mode)
+
+
+def link_to_victim(name):
+    return lambda state: os.symlink(os.path.join(os.path.dirname(state), "victim"),
+                                    os.path.join(state, "inspircd", name))
+
+
+ME = pwd.getpwuid(os.geteuid()).pw_name
+LINK = "is a symbolic link: refusing to follow it"
+
+
+@pytest.mark.parametrize("plant, options, refusal", [
+    (chmod(0o770), [], "refusing --state: {state} is writable by its group or others (mode 0770)"),
+    (chmod(0o777, "inspircd"), [], "refusing --state: {state}/inspircd is writable by its group or others (mode 0777)"),
+    (give_to_nobody, [], f"refusing --state: {{state}} belongs to nobody, not to {ME}"),
+    # Written by us (the MOTD anew each start, the key when there is no certificate) or the server.
+    (link_to_victim("motd.txt"), [], f"{{state}}/inspircd/motd.txt {LINK}"),
+    (link_to_victim("server.key"), ["--tls"], f"{{state}}/inspircd/server.key {LINK}"),
+    (link_to_victim("ircd.log"), [], f"{{state}}/inspircd/ircd.log {LINK}"),
+], ids=["group-writable", "a folder in it writable", "another user's", "MOTD link", "key link", "log link"])
+def test_a_state_folder_others_could_change_is_refused(tmp_path, plant, options, refusal):
+    state, victim = str(tmp_path / "state"), tmp_path / "victim"
+    os.makedirs(os.path.join(state, "inspircd"), mode=0o700)
+    os.chmod(state, 0o700)
+    victim.write_text("precious\n")
+    plant(state)
+    assert with_server(*options, "--state", state, "true") == (1, "", refusal.format(state=state) + "\n")
+    assert victim.read_text() == "precious\n"
