@@ -123,13 +123,16 @@ void Engine::note_taken_history(const OutgoingLine& line) {
 }
 
 void Engine::note_heard(const std::vector<Tag>& tags) {
+    // Every line passes here: the keys are told apart by their size first.
+    using namespace std::string_view_literals;
     link_notes.heard_unix_ms = unix_ms;
-    const Tag* time = nullptr;
+    const std::string* time = nullptr;
     for (const Tag& tag : tags) {
-        if (tag.key == "batch") return;
-        if (tag.key == "time" && tag.value) time = &tag;
+        const std::string_view key = tag.key;
+        if (key == "batch"sv) return;
+        if (key == "time"sv && tag.value) time = &*tag.value;
     }
-    if (time) link_notes.heard_time = *time->value;
+    if (time) link_notes.heard_time.assign(*time);
 }
 
 void Engine::end_link_history() {
