@@ -90,7 +90,8 @@ inline constexpr char kHandleDisconnected[] =
     "stored as our own when its line is taken, unless the link that takes it has `echo-message`.\n"
     "Bytes of the dead link fed after this register nothing and start no negotiation: a 001, nick\n"
     "refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a `raw_line`; a PING still\n"
-    "gets its PONG, ahead of the next burst.";
+    "gets its PONG, ahead of the next burst. A batch they open is no batch, and one the link left\n"
+    "open ends with it.";
 
 inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"
@@ -277,7 +278,8 @@ inline constexpr char kFetchHistory[] =
     "Ask for older messages than the ones we hold. With no `before_msgid`, this asks for the\n"
     "most recent, which is what a fresh window wants. One page: a full answer is not followed\n"
     "by another. After a reconnect the engine fetches what each channel missed by itself, but\n"
-    "no conversation's: ask for those here.";
+    "no conversation's: ask for those here. One asked while that fetch is under way is answered\n"
+    "beside it and leaves it alone.";
 
 inline constexpr char kSetMetadata[] =
     "set_metadata($self, key, value=None)\n"

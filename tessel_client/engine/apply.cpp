@@ -29,6 +29,16 @@ bool is_join_refusal(std::string_view word) {
     return std::binary_search(kJoinRefusals.begin(), kJoinRefusals.end(), word);
 }
 
+// Moves a channel's entry to its new name; one already under that name goes.
+template <class Map>
+void rekey(Map& map, const std::string& from, const std::string& to) {
+    auto entry = map.extract(from);
+    if (!entry) return;
+    map.erase(to);
+    entry.key() = to;
+    map.insert(std::move(entry));
+}
+
 }  // namespace
 
 void Engine::apply_message(const IrcMessage& message, bool historical) {
@@ -45,7 +55,10 @@ bool Engine::apply_changes(const IrcMessage& message, bool historical, std::uint
     const CaseMapping mapping = isupport.casemapping;
     for (const Change& change : changes) {
         if (const auto* joined = std::get_if<Change::ChannelJoined>(&change.value)) {
-            link_notes.joined.insert(irc_fold(mapping, joined->channel));
+            std::string key = irc_fold(mapping, joined->channel);
+            // Joined with no resume under way: from here on it is whole as heard live.
+            if (!resume_fetches.contains(key)) end_resume(key);
+            link_notes.joined.insert(std::move(key));
             // The name is the server's text: one that cannot stand before the WHOX fields is
             // asked for alone, as its last parameter.
             if (isupport.tokens.find("WHOX") != isupport.tokens.end() && fits_middle(joined->channel))
@@ -53,7 +66,9 @@ bool Engine::apply_changes(const IrcMessage& message, bool historical, std::uint
             else
                 queue_line(IrcMessage::make("WHO", joined->channel));
         } else if (const auto* parted = std::get_if<Change::ChannelParted>(&change.value)) {
-            link_notes.joined.erase(irc_fold(mapping, parted->channel));
+            std::string key = irc_fold(mapping, parted->channel);
+            end_resume(key);  // a later join of it starts from what it then hears
+            link_notes.joined.erase(key);
         } else if (const auto* renamed = std::get_if<Change::ChannelRenamed>(&change.value)) {
             move_channel_records(renamed->from, renamed->to);
         } else if (const auto* nick = std::get_if<Change::NickChanged>(&change.value)) {
@@ -101,23 +116,23 @@ void Engine::move_channel_records(std::string_view from, std::string_view to) {
     std::string new_key = irc_fold(mapping, to);
     if (old_key == new_key) return;
 
-    if (auto it = channel_keys.find(old_key); it != channel_keys.end()) {
-        std::string key = std::move(it->second);
-        channel_keys.erase(it);
-        channel_keys.insert_or_assign(new_key, std::move(key));
-    }
-    // The room moves unchanged (it keeps its first name); one already under the new name goes.
-    if (auto room = voice_rooms.extract(old_key)) {
-        voice_rooms.erase(new_key);
-        room.key() = new_key;
-        voice_rooms.insert(std::move(room));
-    }
+    rekey(channel_keys, old_key, new_key);
+    rekey(voice_rooms, old_key, new_key);  // the room keeps its first name
 
     // Joined on this link under the old name is joined under the new one; a channel it
     // replaces goes with its entry.
     const bool joined = link_notes.joined.erase(old_key) > 0;
     link_notes.joined.erase(new_key);
     if (joined) link_notes.joined.insert(new_key);
+
+    // Its resume goes on under the new name: the request under way, the page open, the
+    // requests waiting for their answers and the point its history is whole up to.
+    rekey(resume_fetches, old_key, new_key);
+    rekey(resume_points, old_key, new_key);
+    for (HistoryRequest& request : link_notes.history_requests)
+        if (request.target == old_key) request.target = new_key;
+    for (auto& [ref, batch] : batches)
+        if (batch.resume_page && batch.resume_page->channel_key == old_key) batch.resume_page->channel_key = new_key;
 
     // Typing timers of the old name move with the channel, so its typists still expire.
     move_typing_timers(old_key, new_key);

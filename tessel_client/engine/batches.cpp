@@ -1,6 +1,7 @@
 // IRCv3 batches: members are held while a batch is open and applied when it closes.
+#include <algorithm>
+
 #include "tessel_client/engine/engine.hpp"
-#include "tessel_client/protocol/casemapping.hpp"
 
 namespace tessel {
 
@@ -11,9 +12,18 @@ void count_resume_item(ResumePage& page, const std::vector<Tag>& tags) {
     if (auto msgid = find_tag(tags, "msgid")) page.newest_msgid = std::string(*msgid);
 }
 
+std::uint64_t messages_added(const std::vector<Event>& events, std::size_t from) {
+    return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), [](const Event& event) {
+        const auto* changed = std::get_if<Event::ModelChanged>(&event.value);
+        return changed && std::holds_alternative<Change::MessageAdded>(changed->change.value);
+    });
+}
+
 }  // namespace
 
 void Engine::handle_batch(const IrcMessage& message) {
+    // Bytes of a dead link open nothing: the next link's batches are its own.
+    if (link == LinkState::Down) return;
     const auto& p = message.params;
     if (p.empty() || p[0].empty()) return;
     const char sign = p[0][0];
@@ -29,20 +39,20 @@ void Engine::handle_batch(const IrcMessage& message) {
         if (auto parent = find_tag(message.tags, "batch")) batch.parent = std::string(*parent);
         batch.opened_seq = model.next_seq;
         if (batch.batch_type == "draft/multiline") batch.opening_tags = message.tags;
+        OpenBatch* up = nullptr;
+        if (batch.parent) {
+            if (auto it = batches.find(*batch.parent); it != batches.end()) up = &it->second;
+        }
+        if (auto label = find_tag(message.tags, "label"))
+            batch.label = std::string(*label);
+        else if (up)
+            batch.label = up->label;
         // A batch inside a resume page is one of its items (a multiline message), its msgid
         // on this line.
-        if (batch.parent) {
-            if (auto up = batches.find(*batch.parent); up != batches.end() && up->second.resume_page)
-                count_resume_item(*up->second.resume_page, message.tags);
-        }
-        // A history batch answers the resume's request for its channel while one is asked;
-        // the host's own requests are the labelled ones.
-        if (batch.batch_type == "chathistory" && !batch.batch_params.empty() && !find_tag(message.tags, "label")) {
-            std::string key = irc_fold(isupport.casemapping, batch.batch_params[0]);
-            if (auto fetch = resume_fetches.find(key); fetch != resume_fetches.end() && fetch->second.asked) {
-                fetch->second.asked = false;
-                batch.resume_page.emplace().channel_key = std::move(key);
-            }
+        if (up && up->resume_page) count_resume_item(*up->resume_page, message.tags);
+        if (batch.batch_type == "chathistory" && !batch.batch_params.empty()) {
+            if (auto channel_key = resume_answered_by(batch))
+                batch.resume_page.emplace().channel_key = std::move(*channel_key);
         }
         batches.emplace(std::string(ref), std::move(batch));
         return;
@@ -54,45 +64,28 @@ void Engine::handle_batch(const IrcMessage& message) {
     OpenBatch batch = std::move(it->second);
     batches.erase(it);
 
-    // History when this batch, or one it sits in, replays chat history. The walk is bounded so
-    // a cycle of parent references cannot loop.
+    // History when this batch, or one it sits in, replays chat history; the nearest resume page
+    // around it counts what it stores. The walk is bounded so a cycle of parent references
+    // cannot loop.
     bool historical = batch.batch_type == "chathistory";
+    ResumePage* page = batch.resume_page ? &*batch.resume_page : nullptr;
     std::optional<std::string> parent = batch.parent;
-    for (std::size_t steps = 0; !historical && parent && steps <= batches.size(); ++steps) {
+    for (std::size_t steps = 0; (!historical || !page) && parent && steps <= batches.size(); ++steps) {
         auto up = batches.find(*parent);
         if (up == batches.end()) break;
         if (up->second.batch_type == "chathistory") historical = true;
+        if (!page && up->second.resume_page) page = &*up->second.resume_page;
         parent = up->second.parent;
     }
 
     std::vector<IrcMessage> members =
         batch.batch_type == "draft/multiline" ? join_multiline(std::move(batch.held), batch.opening_tags)
                                               : std::move(batch.held);
+    const std::size_t events_before = events.size();
     for (IrcMessage& member : members)
         if (!apply_changes(member, historical, batch.opened_seq)) emit(Event::RawLine{std::move(member)});
+    if (page) page->stored = saturating_add(page->stored, messages_added(events, events_before));
     if (batch.resume_page) continue_resume(*batch.resume_page);
-}
-
-void Engine::continue_resume(const ResumePage& page) {
-    auto fetch = resume_fetches.find(page.channel_key);
-    if (fetch == resume_fetches.end()) return;
-    ResumeFetch& resume = fetch->second;
-    resume.brought = saturating_add(resume.brought, page.items);
-    auto channel = model.channels.find(page.channel_key);
-    std::optional<std::string> after;
-    if (channel != model.channels.end() && fits_middle(channel->second.name))
-        after = next_page_anchor(page, resume, channel->second.log.retention);
-    if (after)
-        ask_resume_page(page.channel_key, channel->second.name, std::move(*after));
-    else
-        resume_fetches.erase(fetch);
-}
-
-void Engine::ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after) {
-    ResumeFetch& fetch = resume_fetches[channel_key];  // a channel's first page starts it afresh
-    fetch.asked = true;
-    fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
-    queue_line(IrcMessage::make("CHATHISTORY", "AFTER", channel, std::move(after), std::to_string(fetch.limit)));
 }
 
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {

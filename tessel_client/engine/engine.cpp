@@ -22,6 +22,7 @@ std::optional<std::string> Engine::poll_transmit() {
     if (transmit.empty()) return std::nullopt;
     OutgoingLine& front = transmit.front();
     if (front.away) note_taken_away(front.text);
+    if (front.history) note_taken_history(front);
     // A chat line whose echo is still owed goes out where nothing else would echo it: taken
     // while down, or on a link without echo-message.
     if (front.echo != LocalEcho::None && !caps.echo_message) store_local_echo(front);

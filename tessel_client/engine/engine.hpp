@@ -20,6 +20,7 @@
 #include "tessel_client/engine/config.hpp"
 #include "tessel_client/engine/deadline_map.hpp"
 #include "tessel_client/engine/event.hpp"
+#include "tessel_client/engine/history_resume.hpp"
 #include "tessel_client/engine/label_table.hpp"
 #include "tessel_client/engine/nick_fallback.hpp"
 #include "tessel_client/engine/open_batch.hpp"
@@ -47,6 +48,14 @@ struct LinkNotes {
     bool cap_listed = false;  // the server's last CAP LS line has arrived
     FoldedSet joined;         // channels our own JOIN brought us into on this link
     std::optional<std::string> away_sent;  // the text of our last AWAY taken (or resumed) on this link
+    // CHATHISTORY requests taken on this registered link without a label, oldest first: their
+    // answers come in this order.
+    std::deque<HistoryRequest> history_requests;
+    // The server's clock as last heard on this registered link: the time tag of the last line
+    // read outside a batch that carried one (batches may replay old lines), and the Unix clock
+    // at the last line read, for a server that stamps nothing.
+    std::string heard_time;
+    std::uint64_t heard_unix_ms = 0;
 
     bool operator==(const LinkNotes&) const = default;
 };
@@ -79,8 +88,11 @@ struct Engine {
     LabelTable pending_labels;
     std::map<std::string, std::string, std::less<>> batch_labels;  // batch reference -> label
     std::map<std::string, ResumeFetch, std::less<>> resume_fetches;  // folded channel -> its resume; this link's
-    // unix_ms when the last registered link ended; none before one did, or while the clock was unset.
-    std::optional<std::uint64_t> link_ended_unix_ms;
+    // folded channel -> where its history is known whole up to, while a resume of it is
+    // outstanding ("msgid=..." or "timestamp=..."); kept across links (history_resume.hpp).
+    std::map<std::string, std::string, std::less<>> resume_points;
+    // The server's time last heard on the last registered link that ended; none before one did.
+    std::optional<std::uint64_t> link_ended_heard_ms;
     std::uint64_t reconnect_base_ms = 2000;
     std::uint64_t reconnect_max_ms = 300000;
     std::uint32_t max_reconnect_attempts = 100;
@@ -173,10 +185,26 @@ private:
     void on_logged_in(const IrcMessage& message);
     void on_sasl_success(const IrcMessage& message);
     void expire_labels();
-    // Asks for the next page of a channel's resume when the one that closed calls for it.
-    void continue_resume(const ResumePage& page);
+    // The resume after a reconnect (resume.cpp). In the burst after 001, for each channel the
+    // model holds: where its history is whole up to, and its first page asked where `ask` (the
+    // link has chathistory).
+    void start_resume(const std::string& channel_key, const Channel& channel, bool ask);
     // Queues the request for one page of a channel's resume, after `after`, and notes it asked.
     void ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after);
+    // The channel whose resume request a history batch answers, if any; marks it answered.
+    std::optional<std::string> resume_answered_by(const OpenBatch& batch);
+    // Asks for the next page of a channel's resume when the one that closed calls for it, and
+    // otherwise ends the resume.
+    void continue_resume(const ResumePage& page);
+    // Ends a channel's resume on this link: from now on its history is whole as heard live.
+    void end_resume(std::string_view channel_key);
+    // A resume request's label settled without a page (FAIL, ACK), or timed out.
+    void on_resume_label_settled(std::string_view label, bool timed_out);
+    void on_history_failure(const IrcMessage& message);
+    void note_taken_history(const OutgoingLine& line);
+    void note_heard(const std::vector<Tag>& tags);
+    // What a registered link leaves the next resume when it ends: its last server time.
+    void end_link_history();
     // The send path's own step: the label, if any, then the line with its echo state.
     std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo);
     // Applies our own chat message to the model as if the server had sent it back, from the

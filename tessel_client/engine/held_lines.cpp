@@ -65,7 +65,7 @@ void Engine::queue_command_line(const IrcMessage& message, Sending sending, std:
     // registration: should a drop leave it untaken, it waits for 001 as command lines do.
     const bool early = sending == Sending::AtOnce && link != LinkState::Registered;
     OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo,
-                      ascii_iequal(message.command, "AWAY")};
+                      ascii_iequal(message.command, "AWAY"), ascii_iequal(message.command, "CHATHISTORY")};
     const bool registering = link == LinkState::Negotiating || link == LinkState::Registering;
     if (registering && sending == Sending::WhenRegistered)
         hold_line(std::move(line));
@@ -105,8 +105,6 @@ void Engine::release_held_lines() {
 }
 
 void Engine::end_link_lines(bool drop_own_lines) {
-    if (drop_own_lines)
-        std::erase_if(transmit, [](const OutgoingLine& line) { return line.origin == LineOrigin::Engine; });
     auto unlabel = [this](OutgoingLine& line) {
         if (!line.label) return;
         erase_label_tag(line.text, *line.label);
@@ -119,6 +117,8 @@ void Engine::end_link_lines(bool drop_own_lines) {
     };
     for (OutgoingLine& line : transmit) unlabel(line);
     for (OutgoingLine& line : held) unlabel(line);
+    if (drop_own_lines)
+        std::erase_if(transmit, [](const OutgoingLine& line) { return line.origin == LineOrigin::Engine; });
 }
 
 }  // namespace tessel

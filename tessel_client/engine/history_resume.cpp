@@ -1,5 +1,7 @@
 #include "tessel_client/engine/history_resume.hpp"
 
+#include <algorithm>
+
 #include "tessel_client/engine/command_check.hpp"
 #include "tessel_client/model/message_log.hpp"
 #include "tessel_client/protocol/server_time.hpp"
@@ -15,16 +17,23 @@ std::optional<std::string> msgid_anchor(std::string_view msgid) {
     return anchor;
 }
 
+std::optional<HistoryRequest> take(std::deque<HistoryRequest>& requests, std::deque<HistoryRequest>::iterator at) {
+    if (at == requests.end()) return std::nullopt;
+    HistoryRequest request = std::move(*at);
+    requests.erase(at);
+    return request;
+}
+
 }  // namespace
 
-std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<std::uint64_t> link_ended_ms) {
+std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<std::uint64_t> heard_ms) {
     for (auto it = log.messages.rbegin(); it != log.messages.rend(); ++it) {
         if (auto msgid = it->msgid()) {
             if (auto anchor = msgid_anchor(*msgid)) return anchor;
         }
     }
-    if (!link_ended_ms) return std::nullopt;
-    return "timestamp=" + format_server_time(*link_ended_ms);
+    if (!heard_ms || *heard_ms == 0) return std::nullopt;
+    return "timestamp=" + format_server_time(*heard_ms - 1);
 }
 
 std::uint64_t resume_page_size(std::optional<std::uint32_t> server_limit) {
@@ -32,9 +41,25 @@ std::uint64_t resume_page_size(std::optional<std::uint32_t> server_limit) {
     return server_limit && *server_limit > 0 && *server_limit < kResumePageSize ? *server_limit : kResumePageSize;
 }
 
-std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch, std::uint64_t retention) {
-    if (page.items < fetch.limit || fetch.brought >= retention || !page.newest_msgid) return std::nullopt;
-    return msgid_anchor(*page.newest_msgid);
+std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch) {
+    // A short page reached the end of the gap; one that brought nothing new found it filled.
+    if (page.items < fetch.limit || page.stored == 0 || !page.newest_msgid) return std::nullopt;
+    std::optional<std::string> after = msgid_anchor(*page.newest_msgid);
+    if (!after || fetch.asked.contains(*after)) return std::nullopt;
+    return after;
+}
+
+std::optional<HistoryRequest> take_request_for(std::deque<HistoryRequest>& requests, std::string_view target) {
+    return take(requests, std::find_if(requests.begin(), requests.end(),
+                                       [target](const HistoryRequest& r) { return r.target == target; }));
+}
+
+std::optional<HistoryRequest> take_failed_request(std::deque<HistoryRequest>& requests,
+                                                  const std::vector<std::string>& folded_context) {
+    auto named = std::find_if(requests.begin(), requests.end(), [&folded_context](const HistoryRequest& r) {
+        return std::find(folded_context.begin(), folded_context.end(), r.target) != folded_context.end();
+    });
+    return take(requests, named != requests.end() ? named : requests.begin());
 }
 
 }  // namespace tessel

@@ -1,10 +1,23 @@
 // The history the resume burst asks for once registered again: where each channel's request
-// starts, and the pages that continue it while they come back full.
+// starts, which answers are its pages, and the pages that continue it while they come back full.
+//
+// Strategy: the point up to which a channel's history is known whole is kept across links
+// while a resume of it is outstanding: the anchor it started from, then the end of each page
+// that closed (pages run forward from the anchor, so they are contiguous). Live lines never
+// move it, so a drop mid-resume takes it up again where it stopped. A channel with no point
+// kept was whole on the link that last heard it, and starts after the newest msgid of its log,
+// else from that link's last server time. A page is only the answer to the resume's own
+// request: told by its label where the link labels requests, else by its place in line, as a
+// server answers requests in the order it read them.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessel {
 
@@ -15,11 +28,13 @@ class MessageLog;
 inline constexpr std::uint64_t kResumePageSize = 100;
 std::uint64_t resume_page_size(std::optional<std::uint32_t> server_limit);
 
-// One channel's resume, from its first page to its last.
+// One channel's resume on the current link, from its first page to its last.
 struct ResumeFetch {
-    std::uint64_t limit = kResumePageSize;  // the messages the page asked for
-    std::uint64_t brought = 0;              // items its pages held so far
-    bool asked = true;                      // a page is asked and no history batch for it has opened yet
+    std::string after;                 // the anchor of the page asked last
+    std::optional<std::string> label;  // that request's label, where the link labels requests
+    std::uint64_t limit = kResumePageSize;  // the messages it asked for
+    bool answered = false;             // a history batch answering it has opened
+    std::set<std::string, std::less<>> asked;  // every anchor asked on this link: none twice
 
     bool operator==(const ResumeFetch&) const = default;
 };
@@ -29,18 +44,36 @@ struct ResumePage {
     std::string channel_key;                  // the channel's folded name
     std::uint64_t items = 0;                  // its messages and the batches inside it
     std::optional<std::string> newest_msgid;  // of the last of them that carried one
+    std::uint64_t stored = 0;                 // messages of it the log did not hold
 
     bool operator==(const ResumePage&) const = default;
 };
 
-// Where a channel's first page starts ("msgid=..." or "timestamp=..."): after the newest
-// message of its log whose msgid can stand in the line, else after the Unix time the last link
-// ended. Nothing when neither is known: a clock never set would ask for the oldest history.
-std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<std::uint64_t> link_ended_ms);
+// A CHATHISTORY request taken without a label, whose answer is known by its place in line.
+struct HistoryRequest {
+    std::string target;   // folded
+    bool resume = false;  // the resume's own
+
+    bool operator==(const HistoryRequest&) const = default;
+};
+
+// Where a channel with no point kept starts ("msgid=..." or "timestamp=..."): after the newest
+// message of its log whose msgid can stand in the line, else from a millisecond before the
+// server time `heard_ms` last heard on the link that had it whole (a message of that very
+// millisecond may not have reached us). Nothing when neither is known: a clock never set would
+// ask for the oldest history.
+std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<std::uint64_t> heard_ms);
 
 // Where the page after `page` starts: after its newest msgid, only when it came back full (as
-// many items as `fetch` asked for) and the pages so far (this one included) hold fewer messages
-// than the log keeps.
-std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch, std::uint64_t retention);
+// many items as `fetch` asked for), stored something the log did not hold, and ends somewhere
+// not asked after on this link. Nothing when the resume is over.
+std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch);
+
+// Takes out the oldest request for `target`, which a history batch for it answers.
+std::optional<HistoryRequest> take_request_for(std::deque<HistoryRequest>& requests, std::string_view target);
+// Takes out the request a FAIL CHATHISTORY answers: the oldest for a target its context names
+// (`folded_context`), else the oldest of all.
+std::optional<HistoryRequest> take_failed_request(std::deque<HistoryRequest>& requests,
+                                                  const std::vector<std::string>& folded_context);
 
 }  // namespace tessel

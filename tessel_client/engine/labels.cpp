@@ -64,7 +64,10 @@ void Engine::expire_labels() {
         if (request.batch) {
             if (auto it = batch_labels.find(*request.batch); it != batch_labels.end()) batch_labels.erase(it);
         }
-        emit(Event::CommandTimedOut{std::move(request.command)});
+        if (request.own)
+            on_resume_label_settled(label, true);  // the host asked nothing
+        else
+            emit(Event::CommandTimedOut{std::move(request.command)});
     }
 }
 

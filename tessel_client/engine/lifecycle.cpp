@@ -31,6 +31,8 @@ void Engine::handle_connected() {
     // The old link went without a word. Its own lines stay, as a host that calls this twice
     // asks for the burst twice.
     if (link != LinkState::Down) end_link_lines(false);
+    end_link_history();
+    batches.clear();  // a batch of the old transport never closes on this one
     link = LinkState::Negotiating;
     reconnect_attempts = 0;
     // A new transport starts clean: a partial line (or the tail of a given-up line) of the dead
@@ -56,11 +58,9 @@ void Engine::handle_connected() {
 void Engine::handle_disconnected() {
     // A drop while down ends no link: the lines made since the last one are for the next.
     end_link_lines(link != LinkState::Down);
-    // What was said from now on is what the next resume asks for where no msgid can anchor it.
-    if (link == LinkState::Registered && unix_ms != 0) link_ended_unix_ms = unix_ms;
+    end_link_history();
     link = LinkState::Down;
     batches.clear();
-    resume_fetches.clear();
     caps = CapState{};
     sasl = SaslState::Idle;
     monitor_online.clear();

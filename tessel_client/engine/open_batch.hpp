@@ -23,6 +23,9 @@ struct OpenBatch {
     // before, so a replay overlapping the log is stored once and a line it repeats stays twice.
     std::uint64_t opened_seq = 0;
     std::vector<Tag> opening_tags;  // a draft/multiline batch's: they belong to its message
+    // The label of the request it answers: its opening line's, else that of the batch it sits
+    // in. Whatever a labelled batch holds belongs to that label's request.
+    std::optional<std::string> label;
     std::optional<ResumePage> resume_page;  // set for a history batch that answers the resume
 
     bool operator==(const OpenBatch&) const = default;

@@ -49,6 +49,8 @@ struct OutgoingLine {
     LocalEcho echo = LocalEcho::None;
     // An AWAY of the host's: the link that takes it reads its 305 and 306 against this text.
     bool away = false;
+    // A CHATHISTORY request: one taken without a label is answered in its place in line.
+    bool history = false;
 
     bool operator==(const OutgoingLine&) const = default;
 };

@@ -13,6 +13,7 @@ struct PendingLabel {
     std::string command;               // command word as sent
     std::optional<std::string> batch;  // the labelled BATCH answering it, once open
     std::uint64_t deadline = 0;
+    bool own = false;  // the engine's own request (a resume page): nothing of it reaches the host
 
     bool operator==(const PendingLabel&) const = default;
 };

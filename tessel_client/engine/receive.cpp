@@ -80,6 +80,7 @@ void Engine::handle_line(std::string_view raw) {
         front = std::next(timers.emplace_hint(front, TimerKey{TimerKey::Idle{}}, saturating_add(now_ms, kIdleMs)));
     }
     if (front != timers.end() && front->first.value.index() == 1) timers.erase(front);
+    if (link == LinkState::Registered) note_heard(parsed.tags);
 
     const std::optional<std::string> settled = settle_label(parsed);
     // A server may answer our labelled NICK with the new nick as its source; the label alone
@@ -109,8 +110,10 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
         } else if (first[0] == '-') {
             auto link_it = batch_labels.find(ref);
             if (link_it == batch_labels.end()) return std::nullopt;
-            if (auto pending = pending_labels.find(link_it->second); pending != pending_labels.end())
+            if (auto pending = pending_labels.find(link_it->second); pending != pending_labels.end()) {
+                if (pending->second.own) on_resume_label_settled(link_it->second, false);
                 pending_labels.erase(pending);
+            }
             batch_labels.erase(link_it);
         }
         return std::nullopt;
@@ -124,6 +127,7 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
         if (auto link_it = batch_labels.find(*pending->second.batch); link_it != batch_labels.end())
             batch_labels.erase(link_it);
     }
+    if (pending->second.own) on_resume_label_settled(*label, false);
     std::string command = pending->second.command;
     pending_labels.erase(pending);
     return command;

@@ -36,22 +36,17 @@ void Engine::on_welcome(const IrcMessage& message) {
         params.insert(params.end(), metadata_keys.begin(), metadata_keys.end());
         queue_line(IrcMessage::make("METADATA", std::move(params)));
     }
-    // What was said in each channel while we were away, a page at a time (batches.cpp takes the
-    // pages). Not for conversations: a reconnect cannot know which to ask for.
+    // What was said in each channel while we were away, a page at a time (resume.cpp).
     const bool history = caps.is_enabled("draft/chathistory");
-    resume_fetches.clear();
     for (const auto& [folded, channel] : model.channels) {
         // A channel's name is the server's text as well: one that cannot stand before another
-        // parameter is rejoined by name alone, and asks for no history.
-        const bool name_fits = fits_middle(channel.name);
+        // parameter is rejoined by name alone.
         auto key = channel_keys.find(irc_fold(isupport.casemapping, channel.name));
-        if (key != channel_keys.end() && name_fits)
+        if (key != channel_keys.end() && fits_middle(channel.name))
             queue_line(IrcMessage::make("JOIN", channel.name, key->second));
         else
             queue_line(IrcMessage::make("JOIN", channel.name));
-        if (!history || !name_fits) continue;
-        if (auto after = resume_anchor(channel.log, link_ended_unix_ms))
-            ask_resume_page(folded, channel.name, std::move(*after));
+        start_resume(folded, channel, history);
     }
     // A new session starts present. Our away goes back as the channels do, unless an AWAY of
     // the host's own is yet to go out: that one is the newer word, and goes alone.
@@ -146,6 +141,7 @@ void Engine::on_standard_reply(const IrcMessage& message) {
     const auto& p = message.params;
     std::vector<std::string> context;
     if (p.size() > 3) context.assign(p.begin() + 2, p.end() - 1);
+    if (severity == ReplySeverity::fail && ascii_iequal(p[0], "CHATHISTORY")) on_history_failure(message);
     emit(Event::ServerReply{severity, p[0], p[1], std::move(context), p.back()});
 }
 

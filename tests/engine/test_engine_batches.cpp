@@ -200,8 +200,8 @@ std::vector<std::string> history_page(const std::string& ref, int first, int cou
 }
 
 // The resume asks for the next page after the newest msgid of a page that came back full, until
-// one comes back short or the pages brought as many messages as the log keeps. The host's own
-// requests (the labelled answers, and any once the resume is done) go on no further.
+// one comes back short, however many the log keeps. Answers to other requests (a labelled one,
+// any once the resume is done) go on no further.
 TEST(ResumePages, FollowEachOtherWhileFull) {
     using Lines = std::vector<std::string>;
     struct Step {
@@ -221,7 +221,10 @@ TEST(ResumePages, FollowEachOtherWhileFull) {
         std::string limit = "100";  // of the first page
     } cases[] = {
         {"130 missed", 5000, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 30), {}}}, 131},
-        {"as many as the log keeps", 150, {{history_page("p", 1, 100), next100}, {history_page("q", 101, 100), {}}},
+        {"more than the log keeps", 150,
+         {{history_page("p", 1, 100), next100},
+          {history_page("q", 101, 100), {"CHATHISTORY AFTER #a msgid=m200 100"}},
+          {history_page("r", 201, 50), {}}},
          150},
         {"the host's labelled page first", 5000,
          {{history_page("h", 201, 100, {}, "@label=l9 "), {}}, {history_page("p", 1, 100), next100}}, 201},

@@ -200,6 +200,8 @@ TEST(Dispatch, TokenGenerateAndStandardReplies) {
 
 TEST(Dispatch, ConnectionMessagesInsideABatchAreHandledAtOnce) {
     Harness h;
+    h.engine.handle_connected();
+    h.drain();
     h.recv("BATCH +b1 custom");
     h.recv("@batch=b1 PING :inside");
     h.recv("@batch=b1 :srv NOTE A B :c");

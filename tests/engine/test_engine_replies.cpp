@@ -52,11 +52,11 @@ TEST(Welcome, ResumeAnchors) {
          {"@msgid=m1 :bob!u@h PRIVMSG #a :x", "@msgid=m\\s2 :bob!u@h PRIVMSG #a :y"}, true,
          {"JOIN #a", "CHATHISTORY AFTER #a msgid=m1 100"}},
         {"no msgid", {":bob!u@h PRIVMSG #a :x"}, true,
-         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
-        {"empty log", {}, true, {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
+         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T08:59:59.999Z 100"}},
+        {"empty log", {}, true, {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T08:59:59.999Z 100"}},
         {"empty log, no link ended", {}, false, {"JOIN #a"}},
         {"conversations ask nothing", {":bob!u@h PRIVMSG me :x", "@msgid=p1 :bob!u@h PRIVMSG me :y"}, true,
-         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:07.000Z 100"}},
+         {"JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T08:59:59.999Z 100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,11 +78,31 @@ TEST(Welcome, ResumeAnchors) {
     }
 }
 
-// The time is that of the end of the last link we were registered on: a link that ended during
-// registration rejoined nothing, and a clock never set would ask for the oldest history.
-TEST(Welcome, ResumeTimeIsTheEndOfTheLastRegisteredLink) {
-    for (const bool clock_set : {true, false}) {
-        SCOPED_TRACE(clock_set ? "clock set" : "clock never set");
+// A channel with no msgid to anchor on asks from the server's clock as last heard on the last
+// link we were registered on, a millisecond early: the time tag of the last line read outside a
+// batch (a replay's times are old), else the local clock of that read. Never the clock when the
+// drop was reported (a silent link is declared dead long after anything was heard), never a
+// link that ended while registering, and nothing when no clock was ever known.
+TEST(Welcome, ResumeTimeIsTheServerClockLastHeard) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> heard;  // on the first link, once in #a, local clock 09:00:01
+        bool clock_set = true;
+        std::string expected;            // the anchor asked, if any
+    } cases[] = {
+        {"time tags", {"@time=2026-03-02T09:00:05.000Z PING :x", "@time=2026-03-02T09:00:06.000Z PING :y"}, true,
+         "timestamp=2026-03-02T09:00:05.999Z"},
+        {"a replay's times do not count",
+         {"@time=2026-03-02T09:00:06.000Z BATCH +z custom",
+          "@batch=z;time=2026-03-02T08:00:00.000Z :bob!u@h PRIVMSG #a :old", "BATCH -z"},
+         true, "timestamp=2026-03-02T09:00:05.999Z"},
+        {"no time tags", {"PING :x"}, true, "timestamp=2026-03-02T09:00:00.999Z"},
+        {"time tags, clock never set", {"@time=2026-03-02T09:00:06.000Z PING :y"}, false,
+         "timestamp=2026-03-02T09:00:05.999Z"},
+        {"no time tags, clock never set", {"PING :x"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Harness h;
         auto link_up = [&h] {
             h.engine.handle_connected();
@@ -92,16 +112,17 @@ TEST(Welcome, ResumeTimeIsTheEndOfTheLastRegisteredLink) {
         link_up();
         h.recv(":srv 001 me :Welcome");
         h.recv(":me!u@h JOIN #a");
-        if (clock_set) h.engine.tick(1000, 1772442001000);
+        if (c.clock_set) h.engine.tick(1000, 1772442001000);
+        for (const std::string& line : c.heard) h.recv(line);
+        if (c.clock_set) h.engine.tick(41000, 1772442041000);  // the keepalive gives up
         h.engine.handle_disconnected();
-        if (clock_set) h.engine.tick(2000, 1772442009000);
         link_up();
         h.engine.handle_disconnected();  // before 001
         link_up();
         h.drain();
         h.recv(":srv 001 me :Welcome");
         Lines expected{"JOIN #a"};
-        if (clock_set) expected.push_back("CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:01.000Z 100");
+        if (!c.expected.empty()) expected.push_back("CHATHISTORY AFTER #a " + c.expected + " 100");
         EXPECT_EQ(h.sent(), expected);
     }
 }

@@ -4,7 +4,6 @@ import datetime
 
 import pytest
 
-from irc_host import clocks
 
 THUMBS_UP = "\N{THUMBS UP SIGN}"
 
@@ -116,11 +115,6 @@ def test_the_resume_fetches_everything_said_while_we_were_away(pair, net, unique
 
     ours.follow_reconnects = False
     ours.close()
-    net.wait(lambda: len(other.model()["channels"][busy]["members"]) == 1, what="our QUIT")
-    # The quiet channel's history is asked after the millisecond the link ended in, which Ergo
-    # takes as a whole: what is said within it would not be fetched (on loopback it can be).
-    ended_ms = clocks()[1]
-    net.wait(lambda: clocks()[1] > ended_ms, what="the next millisecond")
     missed = {anchored: 5, quiet: 3, busy: 130}
     for channel, count in missed.items():
         for i in range(count):
@@ -144,3 +138,128 @@ def test_the_resume_fetches_everything_said_while_we_were_away(pair, net, unique
     written = [line.split(" ", 1)[1] if line.startswith("@") else line for line in ours.written]
     pages = [line for line in written if line.startswith(f"CHATHISTORY AFTER {busy} ")]
     assert len(pages) == 2 and all(line.endswith(" 100") for line in pages), pages
+
+
+def same_messages(got, said):
+    """Each message said is there once, with the server's msgid and time, in time order; those
+    of one millisecond may stand in the order their pages brought them."""
+    assert sorted(got, key=lambda m: m[0]) == sorted(said, key=lambda m: m[0])
+    assert [m[2] for m in got] == sorted(m[2] for m in got)
+    assert [m for m in got if m not in said] == []
+
+
+def saved(peer, channel):
+    return [(m["msgid"], m["text"], m["key"]["time_ms"]) for m in chat(peer, channel)]
+
+
+def rejoin(ours, net):
+    ours.follow_reconnects = True
+    ours.connect()
+    ours.wait_event("registered")
+
+
+def test_a_line_said_the_moment_our_link_ends_is_fetched_in_a_quiet_channel(pair, net, unique):
+    ours, other = pair
+    for attempt in range(5):
+        quiet = f"{unique('#quiet')}-{attempt}"
+        join(other, quiet)
+        join(ours, quiet)
+        settle(ours, net, f"heard{attempt}")  # the last line this link hears
+        ours.follow_reconnects = False
+        ours.close()
+        other.do("send_message", quiet, f"as we left {attempt}")
+        net.wait(lambda: len(chat(other, quiet)) == 1, what="its echo")
+        rejoin(ours, net)
+        net.wait(lambda: len(chat(ours, quiet)) == 1, what=f"the line said as we left, try {attempt}")
+        assert saved(ours, quiet) == saved(other, quiet)
+
+
+def hold_page(ours, channel, number):
+    """Makes `ours` take the request for page `number` of `channel`'s resume and keep it back,
+    as a link that drops right after asking. Returns a check that it was taken."""
+    client, taken = ours.client, []
+
+    class Holding:
+        def __getattr__(self, name):
+            return getattr(client, name)
+
+        def poll_transmit(self):
+            chunk = client.poll_transmit()
+            if chunk is not None and f"CHATHISTORY AFTER {channel} ".encode() in chunk:
+                taken.append(chunk)
+                if len(taken) == number:
+                    ours.client = client
+                    return None
+            return chunk
+
+    ours.client = Holding()
+    return lambda: len(taken) >= number
+
+
+def test_a_drop_mid_resume_is_taken_up_where_its_pages_stopped(pair, net, unique):
+    ours, other = pair
+    busy = unique("#busy")
+    join(other, busy)
+    join(ours, busy)
+    other.do("send_message", busy, "before")
+    net.wait(lambda: len(chat(ours, busy)) == 1, what="the message before")
+    ours.follow_reconnects = False
+    ours.close()
+    for i in range(250):
+        other.do("send_message", busy, f"missed {i}")
+    net.wait(lambda: len(chat(other, busy)) == 251, what="the echoes", timeout=30)
+
+    second_asked = hold_page(ours, busy, 2)
+    rejoin(ours, net)
+    net.wait(second_asked, what="the second page asked")
+    # A line said live after that, then the link is gone before the page comes.
+    other.do("send_message", busy, "live")
+    net.wait(lambda: chat(ours, busy)[-1]["text"] == "live", what="the live line")
+    ours.follow_reconnects = False
+    ours.close()
+    rejoin(ours, net)
+    net.wait(lambda: len(chat(ours, busy)) >= 252, what="every missed message", timeout=30)
+    settle(ours, net, "resumed")
+    same_messages(saved(ours, busy), saved(other, busy))
+
+
+def test_a_window_opened_during_the_resume_leaves_its_pages_alone(pair, net, unique):
+    ours, other = pair
+    busy = unique("#busy")
+    join(other, busy)
+    join(ours, busy)
+    other.do("send_message", busy, "before")
+    net.wait(lambda: len(chat(ours, busy)) == 1, what="the message before")
+    ours.follow_reconnects = False
+    ours.close()
+    for i in range(350):
+        other.do("send_message", busy, f"missed {i}")
+    net.wait(lambda: len(chat(other, busy)) == 351, what="the echoes", timeout=30)
+
+    rejoin(ours, net)
+    ours.do("fetch_history", busy)  # the newest 50, asked beside the resume's first page
+    net.wait(lambda: len(chat(ours, busy)) >= 351, what="every missed message", timeout=30)
+    settle(ours, net, "resumed")
+    same_messages(saved(ours, busy), saved(other, busy))
+    written = [line.split(" ", 1)[1] if line.startswith("@") else line for line in ours.written]
+    assert len([line for line in written if line.startswith(f"CHATHISTORY AFTER {busy} ")]) == 4
+
+
+def test_a_gap_longer_than_the_log_leaves_its_newest_part(ergo, net, unique):
+    ours = net.peer("ours", ergo.port, nick=unique("ours"), retention=150)
+    other = net.peer("other", ergo.port, nick=unique("other"))
+    net.connect(ours, other)
+    busy = unique("#busy")
+    join(other, busy)
+    join(ours, busy)
+    ours.follow_reconnects = False
+    ours.close()
+    for i in range(250):
+        other.do("send_message", busy, f"missed {i}")
+    net.wait(lambda: len(chat(other, busy)) == 250, what="the echoes", timeout=30)
+    rejoin(ours, net)
+    net.wait(lambda: chat(ours, busy) and chat(ours, busy)[-1]["text"] == "missed 249", what="the newest", timeout=30)
+    settle(ours, net, "resumed")
+    other.do("send_message", busy, "live")
+    net.wait(lambda: chat(ours, busy)[-1]["text"] == "live", what="the live line")
+    assert saved(ours, busy) == saved(other, busy)[-150:]

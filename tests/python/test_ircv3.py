@@ -98,11 +98,13 @@ def page(ref, first, count):
 
 def test_the_resume_of_a_quiet_channel_fetches_every_page_of_what_was_missed():
     c = session()  # joined, nothing said
-    c.tick(1000, T0 + 7000)
+    feed(c, f"@time={stamp(6)} :srv PING :x")  # the last line heard; the link dies silently later
+    c.tick(41000, T0 + 41000)
     c.handle_disconnected()
     up(c)
     feed(c, ":srv 001 me :Welcome back")
-    assert sent(c) == ["JOIN #a", f"CHATHISTORY AFTER #a timestamp={stamp(7)} 100"]
+    # From a millisecond before, as a message of that very millisecond may not have reached us.
+    assert sent(c) == ["JOIN #a", "CHATHISTORY AFTER #a timestamp=2026-03-02T09:00:05.999Z 100"]
     feed(c, *page("p1", 1, 100))
     assert sent(c) == ["CHATHISTORY AFTER #a msgid=h100 100"]
     feed(c, *page("p2", 101, 30))

@@ -1,0 +1,147 @@
+// The resume after a reconnect: the requests it sends, the answers that are its pages, and the
+// point each channel's history is known whole up to (history_resume.hpp says how they fit).
+#include <algorithm>
+
+#include "tessel_client/engine/ascii.hpp"
+#include "tessel_client/engine/engine.hpp"
+#include "tessel_client/protocol/casemapping.hpp"
+#include "tessel_client/protocol/server_time.hpp"
+
+namespace tessel {
+
+void Engine::start_resume(const std::string& channel_key, const Channel& channel, bool ask) {
+    // A channel's name is the server's text as well: one that cannot stand before another
+    // parameter asks for no history.
+    if (!fits_middle(channel.name)) return;
+    // A second 001 on one link (a bouncer's) leaves a resume already under way to its pages.
+    if (resume_fetches.contains(channel_key)) return;
+    std::string after;
+    if (auto point = resume_points.find(channel_key); point != resume_points.end()) {
+        after = point->second;
+    } else if (auto anchor = resume_anchor(channel.log, link_ended_heard_ms)) {
+        // Kept until the channel is whole again, should this link end before it is.
+        after = std::move(*anchor);
+        resume_points.emplace(channel_key, after);
+    } else {
+        return;
+    }
+    if (ask) ask_resume_page(channel_key, channel.name, std::move(after));
+}
+
+void Engine::ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after) {
+    ResumeFetch& fetch = resume_fetches[channel_key];
+    fetch.asked.insert(after);
+    fetch.after = after;
+    fetch.answered = false;
+    fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
+    fetch.label.reset();
+    IrcMessage request = IrcMessage::make("CHATHISTORY", "AFTER", channel, std::move(after), std::to_string(fetch.limit));
+    if (caps.labeled_response) {
+        // Labelled as the host's requests are, so that no other answer passes for a page.
+        ++label_counter;
+        fetch.label = LabelTable::label_of(label_counter);
+        pending_labels.add(label_counter, PendingLabel{"CHATHISTORY", std::nullopt,
+                                                       saturating_add(now_ms, kLabelAnswerMs), true});
+        upsert_tag(request.tags, Tag::make("label", *fetch.label));
+    }
+    std::string text = request.to_line();
+    text += "\r\n";
+    OutgoingLine line{std::move(text), LineOrigin::Engine, fetch.label};
+    line.history = true;
+    transmit.push_back(std::move(line));
+}
+
+std::optional<std::string> Engine::resume_answered_by(const OpenBatch& batch) {
+    if (batch.label) {
+        for (auto& [key, fetch] : resume_fetches) {
+            if (!fetch.answered && fetch.label == batch.label) {
+                fetch.answered = true;
+                return key;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string target = irc_fold(isupport.casemapping, batch.batch_params[0]);
+    std::optional<HistoryRequest> request = take_request_for(link_notes.history_requests, target);
+    if (!request || !request->resume) return std::nullopt;
+    auto fetch = resume_fetches.find(target);
+    if (fetch == resume_fetches.end() || fetch->second.answered || fetch->second.label) return std::nullopt;
+    fetch->second.answered = true;
+    return target;
+}
+
+void Engine::continue_resume(const ResumePage& page) {
+    auto fetch = resume_fetches.find(page.channel_key);
+    if (fetch == resume_fetches.end()) return;
+    auto channel = model.channels.find(page.channel_key);
+    std::optional<std::string> after;
+    if (channel != model.channels.end() && fits_middle(channel->second.name))
+        after = next_page_anchor(page, fetch->second);
+    if (!after) {
+        end_resume(page.channel_key);
+        return;
+    }
+    resume_points.insert_or_assign(page.channel_key, *after);  // whole up to this page's end
+    ask_resume_page(page.channel_key, channel->second.name, std::move(*after));
+}
+
+void Engine::end_resume(std::string_view channel_key) {
+    if (auto fetch = resume_fetches.find(channel_key); fetch != resume_fetches.end()) resume_fetches.erase(fetch);
+    if (auto point = resume_points.find(channel_key); point != resume_points.end()) resume_points.erase(point);
+}
+
+void Engine::on_resume_label_settled(std::string_view label, bool timed_out) {
+    // Once its page opened, the page's end decides; a timeout ends it whatever came.
+    auto fetch = std::find_if(resume_fetches.begin(), resume_fetches.end(), [&](const auto& entry) {
+        return entry.second.label == label && (timed_out || !entry.second.answered);
+    });
+    if (fetch != resume_fetches.end()) end_resume(std::string(fetch->first));
+}
+
+void Engine::on_history_failure(const IrcMessage& message) {
+    if (link != LinkState::Registered) return;  // a dead link's answer ends nothing of the next
+    // A labelled failure, or one inside a labelled batch, answers that label's request.
+    if (find_tag(message.tags, "label")) return;
+    if (auto ref = find_tag(message.tags, "batch")) {
+        if (auto batch = batches.find(*ref); batch != batches.end() && batch->second.label) return;
+    }
+    const auto& p = message.params;
+    std::vector<std::string> context;
+    for (std::size_t i = 2; i + 1 < p.size(); ++i) context.push_back(irc_fold(isupport.casemapping, p[i]));
+    std::optional<HistoryRequest> request = take_failed_request(link_notes.history_requests, context);
+    if (request && request->resume) end_resume(request->target);
+}
+
+void Engine::note_taken_history(const OutgoingLine& line) {
+    // A labelled request is answered by its label; one taken before 001 only draws a refusal.
+    if (line.label || link != LinkState::Registered) return;
+    std::optional<IrcMessage> request = parse_line(std::string_view(line.text).substr(0, line.text.size() - 2));
+    // TARGETS answers with a batch of another type.
+    if (!request || request->params.size() < 2 || ascii_iequal(request->params[0], "TARGETS")) return;
+    link_notes.history_requests.push_back(
+        HistoryRequest{irc_fold(isupport.casemapping, request->params[1]), line.origin == LineOrigin::Engine});
+}
+
+void Engine::note_heard(const std::vector<Tag>& tags) {
+    // Every line passes here: the keys are told apart by their size first.
+    using namespace std::string_view_literals;
+    link_notes.heard_unix_ms = unix_ms;
+    const std::string* time = nullptr;
+    for (const Tag& tag : tags) {
+        const std::string_view key = tag.key;
+        if (key == "batch"sv) return;
+        if (key == "time"sv && tag.value) time = &*tag.value;
+    }
+    if (time) link_notes.heard_time.assign(*time);
+}
+
+void Engine::end_link_history() {
+    resume_fetches.clear();
+    if (link != LinkState::Registered) return;
+    std::optional<std::uint64_t> heard;
+    if (!link_notes.heard_time.empty()) heard = parse_server_time(link_notes.heard_time);
+    if (!heard && link_notes.heard_unix_ms != 0) heard = link_notes.heard_unix_ms;
+    if (heard) link_ended_heard_ms = heard;
+}
+
+}  // namespace tessel
