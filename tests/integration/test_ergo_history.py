@@ -152,6 +152,19 @@ def saved(peer, channel):
     return [(m["msgid"], m["text"], m["key"]["time_ms"]) for m in chat(peer, channel)]
 
 
+def missed_while_away(ours, other, net, channel, count):
+    """Both in `channel`, where one message is said; then `ours` drops and `count` more are said."""
+    join(other, channel)
+    join(ours, channel)
+    other.do("send_message", channel, "before")
+    net.wait(lambda: len(chat(ours, channel)) == 1, what="the message before")
+    ours.follow_reconnects = False
+    ours.close()
+    for i in range(count):
+        other.do("send_message", channel, f"missed {i}")
+    net.wait(lambda: len(chat(other, channel)) == count + 1, what="the echoes", timeout=30)
+
+
 def rejoin(ours, net):
     ours.follow_reconnects = True
     ours.connect()
@@ -199,15 +212,7 @@ def hold_page(ours, channel, number):
 def test_a_drop_mid_resume_is_taken_up_where_its_pages_stopped(pair, net, unique):
     ours, other = pair
     busy = unique("#busy")
-    join(other, busy)
-    join(ours, busy)
-    other.do("send_message", busy, "before")
-    net.wait(lambda: len(chat(ours, busy)) == 1, what="the message before")
-    ours.follow_reconnects = False
-    ours.close()
-    for i in range(250):
-        other.do("send_message", busy, f"missed {i}")
-    net.wait(lambda: len(chat(other, busy)) == 251, what="the echoes", timeout=30)
+    missed_while_away(ours, other, net, busy, 250)
 
     second_asked = hold_page(ours, busy, 2)
     rejoin(ours, net)
@@ -226,15 +231,7 @@ def test_a_drop_mid_resume_is_taken_up_where_its_pages_stopped(pair, net, unique
 def test_a_window_opened_during_the_resume_leaves_its_pages_alone(pair, net, unique):
     ours, other = pair
     busy = unique("#busy")
-    join(other, busy)
-    join(ours, busy)
-    other.do("send_message", busy, "before")
-    net.wait(lambda: len(chat(ours, busy)) == 1, what="the message before")
-    ours.follow_reconnects = False
-    ours.close()
-    for i in range(350):
-        other.do("send_message", busy, f"missed {i}")
-    net.wait(lambda: len(chat(other, busy)) == 351, what="the echoes", timeout=30)
+    missed_while_away(ours, other, net, busy, 350)
 
     rejoin(ours, net)
     ours.do("fetch_history", busy)  # the newest 50, asked beside the resume's first page
@@ -250,13 +247,7 @@ def test_a_gap_longer_than_the_log_leaves_its_newest_part(ergo, net, unique):
     other = net.peer("other", ergo.port, nick=unique("other"))
     net.connect(ours, other)
     busy = unique("#busy")
-    join(other, busy)
-    join(ours, busy)
-    ours.follow_reconnects = False
-    ours.close()
-    for i in range(250):
-        other.do("send_message", busy, f"missed {i}")
-    net.wait(lambda: len(chat(other, busy)) == 250, what="the echoes", timeout=30)
+    missed_while_away(ours, other, net, busy, 250)
     rejoin(ours, net)
     net.wait(lambda: chat(ours, busy) and chat(ours, busy)[-1]["text"] == "missed 249", what="the newest", timeout=30)
     settle(ours, net, "resumed")
