@@ -92,7 +92,8 @@ bool scram_too_costly_in(std::string_view stream) {
 }
 
 // The commands a step gives. The first four make lines the engine never makes of its own
-// accord, so a queue that holds one holds the host's. `chat` is the text of a message.
+// accord, so a queue that holds one holds the host's; but for AWAY, which the resume burst
+// says again in the host's words. `chat` is the text of a message.
 Command host_command(unsigned pick, std::string chat) {
     switch (pick % 10) {
         case 0: return Command{Command::Whois{"fz"}};
@@ -111,6 +112,7 @@ Command host_command(unsigned pick, std::string chat) {
 // The lines of those commands that wait for 001, as written without a label: the first four
 // cannot come from anywhere else. A message's line is its prefix and its text, one word.
 constexpr std::string_view kChat = "PRIVMSG #fz ";
+constexpr std::string_view kHostAway = "AWAY fz";
 const std::set<std::string, std::less<>> kOnlyTheHosts{"WHOIS fz", "AWAY fz", "METADATA * SET fz v"};
 const std::set<std::string, std::less<>> kHostWaiting{
     "WHOIS fz", "AWAY fz", "METADATA * SET fz v", "NICK fznick", "QUIT fz", "METADATA * SUB fz", "JOIN #fz key",
@@ -338,7 +340,11 @@ private:
     void check_queues() const {
         // What a registering link's host takes next reaches the server before 001.
         if (engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering) {
-            for (const OutgoingLine& line : engine_.transmit) FUZZ_CHECK(!only_the_hosts(unlabelled(line.text).text));
+            for (const OutgoingLine& line : engine_.transmit) {
+                // A resume burst's AWAY that a link still up left behind is the engine's own.
+                const std::string text = unlabelled(line.text).text;
+                FUZZ_CHECK(!only_the_hosts(text) || (text == kHostAway && line.origin == LineOrigin::Engine));
+            }
         }
         for (const OutgoingLine& line : engine_.held) {
             // A raw line waits too when a drop left it untaken on the registered link it was given on.

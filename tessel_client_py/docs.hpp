@@ -237,7 +237,8 @@ inline constexpr char kSetAway[] =
     "Mark ourselves away, or come back. The server's 306 then sets `model()[\"me\"][\"away\"]` to\n"
     "this message, and its 305 clears it; either comes as a `raw_line` when no channel lists us.\n"
     "After a reconnect our away is said again after the rejoins; one given while the link was\n"
-    "down goes out in its place.";
+    "down goes out in its place. The last one that went out is what is said, even if the link\n"
+    "dropped before its answer: after coming back, nothing.";
 
 inline constexpr char kSetTyping[] =
     "set_typing($self, target, state)\n"

@@ -32,8 +32,10 @@ std::optional<std::string> Engine::poll_transmit() {
 
 void Engine::note_taken_away(std::string_view text) {
     // Taken, not made, is what counts: a line made while one link was up may go out on the next.
-    if (std::optional<IrcMessage> away = parse_line(text))
+    if (std::optional<IrcMessage> away = parse_line(text)) {
         link_notes.away_sent = away->params.empty() ? std::string() : std::move(away->params[0]);
+        away_unanswered = link_notes.away_sent;
+    }
 }
 
 std::vector<Event> Engine::poll_events() {

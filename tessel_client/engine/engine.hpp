@@ -90,6 +90,10 @@ struct Engine {
     std::uint64_t alt_nick_index = 0;
     NickFallback nick_fallback;  // this registration's refused nicks; reset by each handle_connected
     LinkNotes link_notes;
+    // The text of the host's last AWAY taken (empty: coming back) while no 306 (or 305) has
+    // answered it, on that link or a later one: the resume burst says it again in place of what
+    // the model last heard.
+    std::optional<std::string> away_unanswered;
     bool discarding = false;
     LinkState link = LinkState::Down;
     SaslState sasl = SaslState::Idle;
