@@ -25,6 +25,7 @@ std::optional<std::string> Engine::poll_transmit() {
     // A chat line whose echo is still owed goes out where nothing else would echo it: taken
     // while down, or on a link without echo-message.
     if (front.echo != LocalEcho::None && !caps.echo_message) store_local_echo(front);
+    if (front.stored && caps.echo_message) await_echo(front);
     std::string line = std::move(front.text);
     transmit.pop_front();
     return line;
