@@ -21,9 +21,10 @@
 //
 // The host plays the server's part for its own messages: each has a text the input cannot
 // foresee, and each one taken while the engine holds echo-message enabled is echoed back, as
-// such a server echoes whatever it gets. An own message given while down or registering is
-// then logged at most once, however many links it outlived, and exactly once where the log
-// can be seen from the moment it goes out.
+// such a server echoes whatever it gets. An own message is then logged at most once, whatever
+// link it was given on and however many links it outlived (one stored at once on a link
+// without echo-message, then echoed by the server of a later link, included), and exactly once
+// where the log can be seen from the moment it goes out.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -92,7 +93,8 @@ bool scram_too_costly_in(std::string_view stream) {
 }
 
 // The commands a step gives. The first four make lines the engine never makes of its own
-// accord, so a queue that holds one holds the host's. `chat` is the text of a message.
+// accord, so a queue that holds one holds the host's; but for AWAY, which the resume burst
+// says again in the host's words. `chat` is the text of a message.
 Command host_command(unsigned pick, std::string chat) {
     switch (pick % 10) {
         case 0: return Command{Command::Whois{"fz"}};
@@ -111,6 +113,7 @@ Command host_command(unsigned pick, std::string chat) {
 // The lines of those commands that wait for 001, as written without a label: the first four
 // cannot come from anywhere else. A message's line is its prefix and its text, one word.
 constexpr std::string_view kChat = "PRIVMSG #fz ";
+constexpr std::string_view kHostAway = "AWAY fz";
 const std::set<std::string, std::less<>> kOnlyTheHosts{"WHOIS fz", "AWAY fz", "METADATA * SET fz v"};
 const std::set<std::string, std::less<>> kHostWaiting{
     "WHOIS fz", "AWAY fz", "METADATA * SET fz v", "NICK fznick", "QUIT fz", "METADATA * SUB fz", "JOIN #fz key",
@@ -221,7 +224,7 @@ public:
     // What the host takes out now, appended to the transcript.
     void drain() {
         check_queues();
-        std::vector<std::string> settled;  // own messages given while not registered, taken now
+        std::vector<std::string> settled;  // own messages taken now
         std::vector<std::string> echoes;   // own messages the server is to echo
         while (!write_failed_ && !engine_.transmit.empty()) {
             const LineOrigin origin = engine_.transmit.front().origin;
@@ -288,7 +291,7 @@ private:
         const std::uint64_t counter = engine_.label_counter;
         const bool registering = engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering;
         std::string chat = "hi" + nonce_ + "." + std::to_string(++chats_);
-        if (pick % 10 == 2 && engine_.link != LinkState::Registered) {
+        if (pick % 10 == 2) {
             waiting_chats_.insert(chat);
             given_chats_.emplace(chat, drains_);
         }
@@ -297,9 +300,9 @@ private:
         if (engine_.label_counter != counter) label_links_["l" + std::to_string(engine_.label_counter)] = link_;
     }
 
-    // Each own message given while down or registering is in the log of #fz at most once. One
-    // taken now is there exactly once when that log stood, keeping every message, from before
-    // the message was given: its echo was stored, or echoed, somewhere in between.
+    // Each own message is in the log of #fz at most once. One taken now is there exactly once
+    // when that log stood, keeping every message, from before the message was given: its echo
+    // was stored, or echoed, somewhere in between.
     void check_own_messages(const std::vector<std::string>& settled, const std::vector<Event>& events) {
         const auto channel = engine_.model.channels.find("#fz");
         const bool seen = channel != engine_.model.channels.end();
@@ -338,7 +341,11 @@ private:
     void check_queues() const {
         // What a registering link's host takes next reaches the server before 001.
         if (engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering) {
-            for (const OutgoingLine& line : engine_.transmit) FUZZ_CHECK(!only_the_hosts(unlabelled(line.text).text));
+            for (const OutgoingLine& line : engine_.transmit) {
+                // A resume burst's AWAY that a link still up left behind is the engine's own.
+                const std::string text = unlabelled(line.text).text;
+                FUZZ_CHECK(!only_the_hosts(text) || (text == kHostAway && line.origin == LineOrigin::Engine));
+            }
         }
         for (const OutgoingLine& line : engine_.held) {
             // A raw line waits too when a drop left it untaken on the registered link it was given on.
@@ -350,7 +357,7 @@ private:
     Engine engine_;
     std::string nonce_;  // in every message text: what the input cannot foresee
     unsigned chats_ = 0;
-    // Texts given while not registered, each with the number of drains before it was given.
+    // Texts given, each with the number of drains before it was given.
     std::map<std::string, unsigned, std::less<>> given_chats_;
     std::set<std::string, std::less<>> waiting_chats_;  // those not yet taken
     unsigned drains_ = 0;

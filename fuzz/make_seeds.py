@@ -126,6 +126,12 @@ def main():
                    chat + released + released_echoed + released):
         write(out / 'fuzz_engine', start + middle + connect + echo + welcome + tick)
     write(out / 'fuzz_engine', start + chat + released_echoed + connect + plain + welcome + tick)
+    # A message stored at once on a registered link without echo-message, whose line a link with
+    # echo-message takes after all: the next one, after a drop that left it untaken, or the same
+    # one once it acknowledged the capability.
+    stored = b'\x18' + plain + welcome + joined + tick + chat
+    write(out / 'fuzz_engine', stored + write_failed + connect + echo + welcome + tick)
+    write(out / 'fuzz_engine', stored + b'CAP * NEW :echo-message\r\nCAP * ACK :echo-message\r\n' + tick)
     write(out / 'fuzz_engine', b'\x19' + b'CAP * LS :sasl message-tags\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n:srv 903 me :ok\r\n' + welcome + tick)

@@ -87,7 +87,9 @@ inline constexpr char kHandleDisconnected[] =
     "end with the link. The host's lines stay: they lose the labels they were given for this\n"
     "link, their requests forgotten without a `command_timed_out`, a raw line given while this\n"
     "link was registered waits for the next `registered`, and a message whose echo is owed is\n"
-    "stored as our own when its line is taken, unless the link that takes it has `echo-message`.\n"
+    "stored as our own when its line is taken, unless the link that takes it has `echo-message`;\n"
+    "one stored when it was given is not stored again when a link with `echo-message` sends it:\n"
+    "the server's echo gives it its msgid.\n"
     "Bytes of the dead link fed after this register nothing and start no negotiation: a 001, nick\n"
     "refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a `raw_line`; a PING still\n"
     "gets its PONG, ahead of the next burst. A batch they open is no batch, and one the link left\n"
@@ -238,7 +240,8 @@ inline constexpr char kSetAway[] =
     "Mark ourselves away, or come back. The server's 306 then sets `model()[\"me\"][\"away\"]` to\n"
     "this message, and its 305 clears it; either comes as a `raw_line` when no channel lists us.\n"
     "After a reconnect our away is said again after the rejoins; one given while the link was\n"
-    "down goes out in its place.";
+    "down goes out in its place. The last one that went out is what is said, even if the link\n"
+    "dropped before its answer: after coming back, nothing.";
 
 inline constexpr char kSetTyping[] =
     "set_typing($self, target, state)\n"

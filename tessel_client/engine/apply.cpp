@@ -92,6 +92,8 @@ void Engine::reduce_link_reply(const IrcMessage& message, std::vector<Change>& c
         IrcMessage away = IrcMessage::make("AWAY");
         away.source = Source{model.me.nick, std::nullopt, std::nullopt};
         if (word == "306") away.params.push_back(link_notes.away_sent.value_or(std::string()));
+        // A 305 answers a coming back, a 306 an away: the host's last word is then confirmed.
+        if (away_unanswered && away_unanswered->empty() == (word == "305")) away_unanswered.reset();
         ReduceContext context{model, isupport, unix_ms, false};
         reduce_message_into(context, away, changes);
         return;

@@ -26,6 +26,7 @@ std::optional<std::string> Engine::poll_transmit() {
     // A chat line whose echo is still owed goes out where nothing else would echo it: taken
     // while down, or on a link without echo-message.
     if (front.echo != LocalEcho::None && !caps.echo_message) store_local_echo(front);
+    if (front.stored && caps.echo_message) await_echo(front);
     std::string line = std::move(front.text);
     transmit.pop_front();
     return line;
@@ -33,8 +34,10 @@ std::optional<std::string> Engine::poll_transmit() {
 
 void Engine::note_taken_away(std::string_view text) {
     // Taken, not made, is what counts: a line made while one link was up may go out on the next.
-    if (std::optional<IrcMessage> away = parse_line(text))
+    if (std::optional<IrcMessage> away = parse_line(text)) {
         link_notes.away_sent = away->params.empty() ? std::string() : std::move(away->params[0]);
+        away_unanswered = link_notes.away_sent;
+    }
 }
 
 std::vector<Event> Engine::poll_events() {

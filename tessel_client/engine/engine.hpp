@@ -42,6 +42,16 @@ enum class LinkState : std::uint8_t { Down = 0, Negotiating = 1, Registering = 2
 // An unterminated line is given up once this many bytes gathered without an LF.
 inline constexpr std::size_t kMaxLineBytes = 8704;
 
+// A chat line taken on a link with echo-message whose local echo was stored before: the
+// server's echo of it is awaited, to be that message.
+struct EchoAwaited {
+    IrcMessage line;  // as taken, without its label
+    std::optional<std::string> label;
+    StoredEcho stored;
+
+    bool operator==(const EchoAwaited&) const = default;
+};
+
 // What the current link has heard and sent that later replies are read against. It belongs to
 // one transport: each handle_connected starts it afresh.
 struct LinkNotes {
@@ -56,6 +66,7 @@ struct LinkNotes {
     // at the last line read, for a server that stamps nothing.
     std::string heard_time;
     std::uint64_t heard_unix_ms = 0;
+    std::deque<EchoAwaited> echoes_awaited;  // in the order taken
 
     bool operator==(const LinkNotes&) const = default;
 };
@@ -102,6 +113,10 @@ struct Engine {
     std::uint64_t alt_nick_index = 0;
     NickFallback nick_fallback;  // this registration's refused nicks; reset by each handle_connected
     LinkNotes link_notes;
+    // The text of the host's last AWAY taken (empty: coming back) while no 306 (or 305) has
+    // answered it, on that link or a later one: the resume burst says it again in place of what
+    // the model last heard.
+    std::optional<std::string> away_unanswered;
     bool discarding = false;
     LinkState link = LinkState::Down;
     SaslState sasl = SaslState::Idle;
@@ -144,7 +159,7 @@ struct Engine {
     // A host command's line (held_lines.cpp), with the label it was given: held while we
     // register, else queued at once.
     void queue_command_line(const IrcMessage& message, Sending sending, std::optional<std::string> label,
-                            LocalEcho echo = LocalEcho::None);
+                            LocalEcho echo = LocalEcho::None, std::optional<StoredEcho> stored = std::nullopt);
 
     // Receive side, called by the dispatch (public so their effects can be driven directly).
     void apply_message(const IrcMessage& message, bool historical);
@@ -206,11 +221,17 @@ private:
     // What a registered link leaves the next resume when it ends: its last server time.
     void end_link_history();
     // The send path's own step: the label, if any, then the line with its echo state.
-    std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo);
+    std::optional<std::string> label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo,
+                                               std::optional<StoredEcho> stored = std::nullopt);
     // Applies our own chat message to the model as if the server had sent it back, from the
-    // message or from the line it went out as.
-    void store_local_echo(IrcMessage message);
+    // message or from the line it went out as; where it was stored, if it was.
+    std::optional<StoredEcho> store_local_echo(IrcMessage message);
     void store_local_echo(const OutgoingLine& line);
+    // A line whose local echo was stored, taken on a link with echo-message: its echo is
+    // awaited there. A received message that is such an echo is that message, which takes the
+    // echo's msgid; true then, and nothing else is to happen.
+    void await_echo(const OutgoingLine& line);
+    bool take_awaited_echo(const IrcMessage& message);
     // Held lines (held_lines.cpp): the host command lines not yet taken when a link comes up,
     // and those given while we register; all of them after 001's resume burst, their requests
     // timed from then and their local echoes decided then. When a link ends, what it left

@@ -60,12 +60,13 @@ void erase_label_tag(std::string& text, std::string_view label) {
 }  // namespace
 
 void Engine::queue_command_line(const IrcMessage& message, Sending sending, std::optional<std::string> label,
-                                LocalEcho echo) {
+                                LocalEcho echo, std::optional<StoredEcho> stored) {
     // A line sent at once on a registered link was meant for that link, not for the next one's
     // registration: should a drop leave it untaken, it waits for 001 as command lines do.
     const bool early = sending == Sending::AtOnce && link != LinkState::Registered;
     OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo,
-                      ascii_iequal(message.command, "AWAY"), ascii_iequal(message.command, "CHATHISTORY")};
+                      ascii_iequal(message.command, "AWAY"), ascii_iequal(message.command, "CHATHISTORY"),
+                      std::move(stored)};
     const bool registering = link == LinkState::Negotiating || link == LinkState::Registering;
     if (registering && sending == Sending::WhenRegistered)
         hold_line(std::move(line));

@@ -2,9 +2,26 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessel_client/engine/ascii.hpp"
 #include "tessel_client/engine/engine.hpp"
+#include "tessel_client/model/chat.hpp"
+#include "tessel_client/protocol/casemapping.hpp"
 
 namespace tessel {
+
+namespace {
+
+void erase_label(IrcMessage& message) {
+    std::erase_if(message.tags, [](const Tag& tag) { return tag.key == "label"; });
+}
+
+// Whether `echo` repeats the chat line `sent`: the same command, target and text.
+bool repeats(const IrcMessage& sent, const IrcMessage& echo, CaseMapping mapping) {
+    return ascii_iequal(sent.command, echo.command) && sent.params.size() == 2 && echo.params.size() == 2 &&
+           irc_equal(mapping, sent.params[0], echo.params[0]) && sent.params[1] == echo.params[1];
+}
+
+}  // namespace
 
 std::optional<std::string> Engine::send_labeled(const IrcMessage& message, Sending sending) {
     if (!caps.labeled_response) {
@@ -18,7 +35,8 @@ std::optional<std::string> Engine::send_labeled(IrcMessage&& message, Sending se
     return label_and_queue(std::move(message), sending, LocalEcho::None);
 }
 
-std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo) {
+std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending sending, LocalEcho echo,
+                                                   std::optional<StoredEcho> stored) {
     std::optional<std::string> label;
     if (caps.labeled_response) {
         ++label_counter;
@@ -27,7 +45,7 @@ std::optional<std::string> Engine::label_and_queue(IrcMessage&& message, Sending
                            PendingLabel{message.command, std::nullopt, saturating_add(now_ms, kLabelAnswerMs)});
         upsert_tag(message.tags, Tag::make("label", *label));
     }
-    queue_command_line(message, sending, label, echo);
+    queue_command_line(message, sending, label, echo, std::move(stored));
     return label;
 }
 
@@ -38,16 +56,25 @@ void Engine::send_chat(IrcMessage&& message) {
         // Waiting for 001, or left to the server's echo: the link that takes it decides.
         label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::Owed);
     } else {
-        send_labeled(std::as_const(message));  // the echo carries no label
-        store_local_echo(std::move(message));
+        // Stored at once (the echo carries no label), and the line remembers where.
+        std::optional<StoredEcho> stored = store_local_echo(IrcMessage(message));
+        label_and_queue(std::move(message), Sending::WhenRegistered, LocalEcho::None, std::move(stored));
     }
 }
 
-void Engine::store_local_echo(IrcMessage message) {
+std::optional<StoredEcho> Engine::store_local_echo(IrcMessage message) {
     // Stored as it went out, so our own log shows what the others received.
     for (std::string& param : message.params) replace_line_breaks(param);
     message.source = Source{current_nick, std::nullopt, std::nullopt};
+    const std::size_t first = events.size();
     apply_message(message, false);
+    for (std::size_t i = first; i < events.size(); ++i) {
+        if (const auto* changed = std::get_if<Event::ModelChanged>(&events[i].value)) {
+            if (const auto* added = std::get_if<Change::MessageAdded>(&changed->change.value))
+                return StoredEcho{added->target, added->key};
+        }
+    }
+    return std::nullopt;
 }
 
 void Engine::store_local_echo(const OutgoingLine& line) {
@@ -55,8 +82,40 @@ void Engine::store_local_echo(const OutgoingLine& line) {
     if (text.ends_with("\r\n")) text.remove_suffix(2);
     std::optional<IrcMessage> message = parse_line(text);
     if (!message) return;  // never: the engine wrote it
-    std::erase_if(message->tags, [](const Tag& tag) { return tag.key == "label"; });
+    erase_label(*message);
     store_local_echo(std::move(*message));
+}
+
+void Engine::await_echo(const OutgoingLine& line) {
+    std::string_view text = line.text;
+    if (text.ends_with("\r\n")) text.remove_suffix(2);
+    std::optional<IrcMessage> message = parse_line(text);
+    if (!message) return;  // never: the engine wrote it
+    erase_label(*message);
+    link_notes.echoes_awaited.push_back(EchoAwaited{std::move(*message), line.label, *line.stored});
+}
+
+bool Engine::take_awaited_echo(const IrcMessage& message) {
+    const CaseMapping mapping = isupport.casemapping;
+    if (!message.source || !irc_equal(mapping, message.source->name, model.me.nick)) return false;
+    if (find_tag(message.tags, "batch")) return false;  // a replay, not an echo
+    // A labelled echo is that of the line with its label. One without repeats the first awaited
+    // line it matches: a server echoes in the order it reads, so the lines before that one were
+    // refused, and a message given on this link with the same text comes after it.
+    const std::optional<std::string_view> label = find_tag(message.tags, "label");
+    auto& awaited = link_notes.echoes_awaited;
+    const auto it = std::find_if(awaited.begin(), awaited.end(), [&](const EchoAwaited& line) {
+        return label ? line.label == *label && ascii_iequal(line.line.command, message.command)
+                     : repeats(line.line, message, mapping);
+    });
+    if (it == awaited.end()) return false;
+    if (const std::optional<std::string_view> msgid = find_tag(message.tags, "msgid")) {
+        std::string_view name;
+        if (MessageLog* log = find_target_log(model, isupport, it->stored.target, model.me.nick, name))
+            log->set_msgid(it->stored.key, *msgid);
+    }
+    awaited.erase(awaited.begin(), std::next(it));
+    return true;
 }
 
 void Engine::expire_labels() {

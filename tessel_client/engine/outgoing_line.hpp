@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tessel_client/model/log_message.hpp"
+
 namespace tessel {
 
 // When a host command's line may reach the server.
@@ -40,6 +42,16 @@ enum class LocalEcho : std::uint8_t {
     Owed,  // stored when the line is taken, unless the link that takes it has echo-message
 };
 
+// Where the local echo of a chat line given on a registered link without echo-message lies:
+// should a link with echo-message take the line after all (it outlived its link, or the
+// capability came later), the server's echo is that message, not a second one.
+struct StoredEcho {
+    std::string target;  // the channel or conversation it was stored under
+    MessageKey key;
+
+    bool operator==(const StoredEcho&) const = default;
+};
+
 struct OutgoingLine {
     std::string text;  // one line ending in CR LF
     LineOrigin origin = LineOrigin::Engine;
@@ -51,6 +63,7 @@ struct OutgoingLine {
     bool away = false;
     // A CHATHISTORY request: one taken without a label is answered in its place in line.
     bool history = false;
+    std::optional<StoredEcho> stored = std::nullopt;  // a chat line whose echo was stored when given
 
     bool operator==(const OutgoingLine&) const = default;
 };

@@ -225,6 +225,7 @@ void Engine::dispatch(IrcMessage& message) {
         }
     }
 
+    if (!link_notes.echoes_awaited.empty() && take_awaited_echo(message)) return;
     if (batches.empty()) {  // nothing to collect into: spare the message a round trip
         if (!apply_changes(message, false)) emit(Event::RawLine{std::move(message)});
         return;

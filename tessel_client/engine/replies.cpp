@@ -48,11 +48,19 @@ void Engine::on_welcome(const IrcMessage& message) {
             queue_line(IrcMessage::make("JOIN", channel.name));
         start_resume(folded, channel, history);
     }
-    // A new session starts present. Our away goes back as the channels do, unless an AWAY of
-    // the host's own is yet to go out: that one is the newer word, and goes alone.
-    if (model.me.away && !model.me.away->empty() && !host_away_waiting(*this)) {
-        link_notes.away_sent = *model.me.away;  // for the 306 that confirms it
-        queue_line(IrcMessage::make("AWAY", *model.me.away));
+    // A new session starts present. Our away goes back as the channels do: the host's last AWAY
+    // while unanswered, else what the server confirmed; a coming back it took leaves us present,
+    // even if its 305 died with the link. An AWAY of the host's own yet to go out is the newer
+    // word still, and goes alone.
+    if (away_unanswered && away_unanswered->empty() && model.me.away) {
+        IrcMessage back = IrcMessage::make("AWAY");
+        back.source = Source{model.me.nick, std::nullopt, std::nullopt};
+        apply_changes(back, false);
+    }
+    const std::optional<std::string>& away = away_unanswered ? away_unanswered : model.me.away;
+    if (away && !away->empty() && !host_away_waiting(*this)) {
+        link_notes.away_sent = *away;  // for the 306 that confirms it
+        queue_line(IrcMessage::make("AWAY", *away));
     }
     // Then what the host asked for while we were not registered, now that the server listens.
     release_held_lines();

@@ -8,10 +8,15 @@ namespace {
 
 constexpr std::size_t kAuthenticateChunk = 400;
 
-// Ends, ahead of CAP END, an exchange we give up while the server still waits on it, rather
-// than leave it open for the server to call a success. The 906 that answers comes to an
+// Ends the exchange on a server message we cannot go on from. A SCRAM exchange then still
+// waits on our next message: it is aborted ahead of CAP END, rather than left open for the
+// server to call a success, whatever made us give up. The 906 that answers comes to an
 // exchange already over.
-void abort_exchange(Engine& engine) { engine.queue_line(IrcMessage::make("AUTHENTICATE", "*")); }
+void give_up_exchange(Engine& engine, SaslFailure reason) {
+    if (engine.sasl == SaslState::ScramFirstSent || engine.sasl == SaslState::ScramFinalSent)
+        engine.queue_line(IrcMessage::make("AUTHENTICATE", "*"));
+    engine.sasl_failed(reason);
+}
 
 }  // namespace
 
@@ -38,7 +43,7 @@ void Engine::handle_authenticate(const std::vector<std::string>& params) {
     std::string data;
     if (!params.empty() && params[0] != "+") {
         std::optional<std::string> decoded = base64_decode(params[0]);
-        if (!decoded) return sasl_failed(SaslFailure::aborted);
+        if (!decoded) return give_up_exchange(*this, SaslFailure::aborted);
         data = std::move(*decoded);
     }
 
@@ -59,25 +64,21 @@ void Engine::handle_authenticate(const std::vector<std::string>& params) {
             return;
         }
         case SaslState::ScramFirstSent: {
-            if (!scram) return sasl_failed(SaslFailure::aborted);
+            if (!scram) return give_up_exchange(*this, SaslFailure::aborted);
             auto result = scram_client_final(*scram, data);
             if (auto* client_final = std::get_if<std::string>(&result)) {
                 sasl = SaslState::ScramFinalSent;
                 send_authenticate(*this, *client_final);
             } else {
-                abort_exchange(*this);
-                sasl_failed(SaslFailure::rejected);
+                give_up_exchange(*this, SaslFailure::rejected);
             }
             return;
         }
         case SaslState::ScramFinalSent: {
-            if (!scram) return sasl_failed(SaslFailure::aborted);
+            if (!scram) return give_up_exchange(*this, SaslFailure::aborted);
             std::optional<ScramError> error = scram_verify_server_final(*scram, data);
             scram.reset();
-            if (error) {
-                abort_exchange(*this);
-                return sasl_failed(SaslFailure::server_not_verified);
-            }
+            if (error) return give_up_exchange(*this, SaslFailure::server_not_verified);
             sasl = SaslState::PayloadSent;
             queue_line(IrcMessage::make("AUTHENTICATE", "+"));
             return;

@@ -257,6 +257,20 @@ void MessageLog::erase_oldest() {
     if (auto next = messages.erase(first); next != messages.end()) MsgidIndex::prefetch_line(&*next);
 }
 
+bool MessageLog::set_msgid(const MessageKey& key, std::string_view msgid) {
+    auto stored = messages.find(key);
+    const std::uint64_t hash = MsgidIndex::hash(msgid);
+    if (stored == messages.end() || stored->has_msgid() || find_entry(msgid, hash) != nullptr) return false;
+    // Stored again under its key with the msgid: its texts live in the map's arena. It has no
+    // extras to carry over, as reactions and previews find a message by its msgid; its key and
+    // content stay, so a crowded millisecond's index still holds.
+    MessageDraft draft = stored->draft();
+    draft.msgid = std::string(msgid);
+    messages.erase(stored);
+    by_msgid.insert(hash, &*messages.emplace(draft.view(), hash).first);
+    return true;
+}
+
 LogMessage* MessageLog::find(std::string_view msgid) {
     return find_entry(msgid, MsgidIndex::hash(msgid));
 }

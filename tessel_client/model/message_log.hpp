@@ -93,6 +93,10 @@ public:
     bool insert(const MessageView& message, std::uint64_t msgid_hash, std::uint64_t replayed_before);
     LogMessage* find(std::string_view msgid);
     const LogMessage* find(std::string_view msgid) const;
+    // Gives the message stored under `key` the msgid a server named it by later, keeping its
+    // place; false, and nothing changes, when there is no such message, it has a msgid, or
+    // another message holds that one.
+    bool set_msgid(const MessageKey& key, std::string_view msgid);
 
     // A hint that a message with this msgid comes next: its index slot is loaded meanwhile,
     // and in a full log the slot of the message it will push out. The slots are rarely in

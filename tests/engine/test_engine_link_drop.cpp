@@ -184,6 +184,7 @@ TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
         {"registering without echo-message, then a link without", Given::Registering, false, false},
         {"registered with echo-message, then a link without", Given::Registered, true, false},
         {"registered with echo-message, then a link with", Given::Registered, true, true},
+        {"registered without echo-message, then a link with", Given::Registered, false, true},
         {"registered without echo-message, then a link without", Given::Registered, false, false},
     };
     for (const Case& c : cases) {
@@ -209,6 +210,105 @@ TEST(LinkDrop, AMessageThatOutlivesItsLinkIsLoggedOnce) {
         EXPECT_EQ(Lines(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);
         if (c.second_echo) h.recv("@msgid=e1 :me!u@h PRIVMSG #a :hello");
         EXPECT_EQ(logged(h, "hello"), 1u);
+        // The server's echo names the message, which ours stood for until then.
+        const LogMessage* echoed = h.engine.model.channels.find("#a")->second.log.find("e1");
+        EXPECT_EQ(echoed != nullptr && echoed->text() == "hello", c.second_echo);
+    }
+}
+
+// Messages given on a registered link without echo-message are stored at once; when a link
+// with echo-message takes their lines after all, the server's echo of each is that message and
+// names it with its msgid. Matching the echoes must not swallow another message of the same
+// text: someone else's, one sent to another target, one given later on the new link, or one
+// replayed from history. Messages are given as "<channel> <text>".
+TEST(LinkDrop, TheServersEchoOfAMessageOursStoredIsThatMessage) {
+    struct Case {
+        const char* what;
+        bool relink;   // taken by the next link; else on the same one, once it acknowledged echo-message
+        bool labels;   // the link that takes them has labeled-response
+        Lines before;  // stored at once, their lines left untaken
+        Lines after;   // given on the link that takes them
+        Lines heard;   // then read on it
+        std::vector<std::pair<std::string, std::size_t>> logged;  // how often each message is in its log
+        std::vector<std::optional<std::string>> named;            // the msgid each of `before` ends with
+    };
+    const Case cases[] = {
+        {"its echo", true, false, {"#a hello"}, {}, {"@msgid=e1 :me!u@h PRIVMSG #a :hello"}, {{"#a hello", 1}},
+         {"e1"}},
+        {"its echo on a link with labels", true, true, {"#a hello"}, {}, {"@msgid=e1 :me!u@h PRIVMSG #a :hello"},
+         {{"#a hello", 1}}, {"e1"}},
+        {"its echo, echo-message acknowledged before its line was taken", false, false, {"#a hello"}, {},
+         {"@msgid=e1 :me!u@h PRIVMSG #a :hello"}, {{"#a hello", 1}}, {"e1"}},
+        {"someone else says it first", true, false, {"#a hello"}, {},
+         {"@msgid=b1 :bob!b@h PRIVMSG #a :hello", "@msgid=e1 :me!u@h PRIVMSG #a :hello"}, {{"#a hello", 2}}, {"e1"}},
+        {"the same text given again", true, false, {"#a hello"}, {"#a hello"},
+         {"@msgid=e1 :me!u@h PRIVMSG #a :hello", "@msgid=e2 :me!u@h PRIVMSG #a :hello"}, {{"#a hello", 2}}, {"e1"}},
+        {"refused, the same text to another channel", true, false, {"#a hello"}, {"#b hello"},
+         {":srv 404 me #a :Cannot send to channel", "@msgid=e2 :me!u@h PRIVMSG #b :hello"},
+         {{"#a hello", 1}, {"#b hello", 1}}, {std::nullopt}},
+        {"refused, then a later line echoed", true, false, {"#a one", "#a two"}, {"#a one"},
+         {":srv 404 me #a :Cannot send to channel", "@msgid=e2 :me!u@h PRIVMSG #a :two",
+          "@msgid=e3 :me!u@h PRIVMSG #a :one"},
+         {{"#a one", 2}, {"#a two", 1}}, {std::nullopt, "e2"}},
+        {"refused, the same text given again with a label", true, true, {"#a hello"}, {"#a hello"},
+         {":srv 404 me #a :Cannot send to channel", "@label=l1;msgid=e2 :me!u@h PRIVMSG #a :hello"},
+         {{"#a hello", 2}}, {std::nullopt}},
+        {"an older one replayed first", true, false, {"#a hello"}, {},
+         {"BATCH +h1 chathistory #a", "@batch=h1;msgid=h0;time=2020-01-01T00:00:00.000Z :me!u@h PRIVMSG #a :hello",
+          "BATCH -h1", "@msgid=e1 :me!u@h PRIVMSG #a :hello"},
+         {{"#a hello", 2}}, {"e1"}},
+    };
+    const auto split = [](const std::string& given) {
+        const std::size_t space = given.find(' ');
+        return std::pair{given.substr(0, space), given.substr(space + 1)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.register_with({"batch"});
+        h.recv_all({":me!u@h JOIN #a", ":me!u@h JOIN #b"});
+        h.drain();
+        const auto log = [&h](const std::string& channel) -> MessageLog& {
+            return h.engine.model.channels.find(channel)->second.log;
+        };
+        std::vector<MessageKey> keys;
+        for (const std::string& given : c.before) {
+            auto [target, text] = split(given);
+            h.engine.execute(Command::SendMessage{target, text});
+            keys.push_back(log(target).newest()->key);
+        }
+        const std::string caps = c.labels ? "batch echo-message labeled-response" : "batch echo-message";
+        if (c.relink) {
+            h.engine.handle_disconnected();
+            h.engine.handle_connected();
+            h.recv("CAP * LS :" + caps);
+            h.recv("CAP * ACK :" + caps);
+            h.recv(":srv 001 me :Welcome");
+        } else {
+            h.recv("CAP * NEW :echo-message");
+            h.recv("CAP * ACK :echo-message");
+        }
+        h.drain();
+        for (const std::string& given : c.after) {
+            auto [target, text] = split(given);
+            h.engine.execute(Command::SendMessage{target, text});
+        }
+        h.drain();
+        for (const std::string& line : c.heard) h.recv(line);
+        for (const auto& [given, count] : c.logged) {
+            SCOPED_TRACE(given);
+            auto [target, text] = split(given);
+            std::size_t n = 0;
+            for (const LogMessage& m : log(target).messages) n += m.text() == text;
+            EXPECT_EQ(n, count);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const MessageLog& held = log(split(c.before[i]).first);
+            auto stored = held.messages.find(keys[i]);
+            ASSERT_NE(stored, held.messages.end()) << c.before[i];
+            const std::optional<std::string_view> msgid = stored->msgid();
+            EXPECT_EQ(msgid ? std::optional<std::string>(*msgid) : std::nullopt, c.named[i]) << c.before[i];
+        }
     }
 }
 

@@ -194,14 +194,14 @@ TEST(OwnAway, ServerRepliesStandForOurAwayLine) {
          },
          ":srv 306 me :You have been marked as being away", "gone fishing"},
         {"306 without an AWAY of ours", [](Harness&) {}, ":srv 306 me :You have been marked as being away", ""},
-        {"306 for an AWAY of the last link",
+        {"306 for an AWAY of the last link, which the resume burst said again",
          [](Harness& h) {
              h.engine.execute(Command::SetAway{"brb"});
              h.drain();
              h.engine.handle_disconnected();
              h.register_with();
          },
-         ":srv 306 me :You have been marked as being away", ""},
+         ":srv 306 me :You have been marked as being away", "brb"},
         {"306 for an AWAY given while down",
          [](Harness& h) {
              h.engine.handle_disconnected();
@@ -250,7 +250,8 @@ TEST(OwnAway, InNoChannelTheReplyIsARawLineAndStillCounts) {
 
 // A new server session starts present: the resume burst says our away again after its JOIN
 // lines, unless we had come back, the server set it without a text, or the host gave an AWAY of
-// its own while down, which then goes alone after the burst.
+// its own while down, which then goes alone after the burst. An AWAY of the host's whose answer
+// died with its link is its last word all the same: coming back stays so, a new text is said.
 TEST(OwnAway, TheResumeBurstSaysItAgain) {
     const auto away = [](std::optional<std::string> text, const char* reply) {
         return [text, reply](Harness& h) {
@@ -261,6 +262,19 @@ TEST(OwnAway, TheResumeBurstSaysItAgain) {
     };
     const auto gone = away("gone fishing", ":srv 306 me :You have been marked as being away");
     const auto nothing = [](Harness&) {};
+    const auto unanswered = [&](std::optional<std::string> text) {
+        return [&gone, text](Harness& h) {
+            gone(h);
+            h.engine.execute(Command::SetAway{text});
+            h.drain();  // taken; the link drops before its 305 or 306
+        };
+    };
+    const auto registers_and_drops = [](Harness& h) {
+        h.engine.handle_connected();
+        h.recv("CAP * LS :");
+        h.recv(":srv 001 me :Welcome");
+        h.engine.handle_disconnected();
+    };
     struct Case {
         const char* what;
         std::function<void(Harness&)> before_drop;  // registered and in "#c"
@@ -287,14 +301,30 @@ TEST(OwnAway, TheResumeBurstSaysItAgain) {
         {"a message given while down", gone, [](Harness& h) { h.engine.execute(Command::SendMessage{"#c", "hi"}); },
          {"JOIN #c", "AWAY :gone fishing", "PRIVMSG #c hi"}, ":srv 306 me :You have been marked as being away",
          "gone fishing"},
-        {"a link that dropped before its AWAY went out", gone,
-         [](Harness& h) {
-             h.engine.handle_connected();
-             h.recv("CAP * LS :");
-             h.recv(":srv 001 me :Welcome");
-             h.engine.handle_disconnected();
-         },
+        {"a link that dropped before its AWAY went out", gone, registers_and_drops,
          {"JOIN #c", "AWAY :gone fishing"}, ":srv 306 me :You have been marked as being away", "gone fishing"},
+        {"back, its 305 lost with the link", unanswered(std::nullopt), nothing, {"JOIN #c"}, nullptr, std::nullopt},
+        {"back, its 305 lost, then a link that registered and dropped", unanswered(std::nullopt),
+         registers_and_drops, {"JOIN #c"}, nullptr, std::nullopt},
+        {"back, its 305 lost, then set_away while down", unanswered(std::nullopt),
+         [](Harness& h) { h.engine.execute(Command::SetAway{"later"}); }, {"JOIN #c", "AWAY later"},
+         ":srv 306 me :You have been marked as being away", "later"},
+        {"away anew, its 306 lost with the link", unanswered("new text"), nothing, {"JOIN #c", "AWAY :new text"},
+         ":srv 306 me :You have been marked as being away", "new text"},
+        {"back, then away anew, only the 305 read before the drop",
+         [&](Harness& h) {
+             unanswered(std::nullopt)(h);
+             h.engine.execute(Command::SetAway{"new text"});
+             h.drain();
+             h.recv(":srv 305 me :You are no longer marked as being away");
+         },
+         nothing, {"JOIN #c", "AWAY :new text"}, ":srv 306 me :You have been marked as being away", "new text"},
+        {"away, then back by a line of our own the server relayed",
+         [&](Harness& h) {
+             gone(h);
+             h.recv(":me!u@h AWAY");
+         },
+         nothing, {"JOIN #c"}, nullptr, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

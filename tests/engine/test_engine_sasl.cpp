@@ -105,38 +105,41 @@ TEST(SaslScram, Rfc7677ExchangeEndToEnd) {
     EXPECT_EQ(h.sent(), Lines{"CAP END"});
 }
 
-// A server-first we cannot answer, or a server-final that does not verify: the exchange the
-// server still waits on is aborted ahead of CAP END, and what the server says after that is
-// taken for no more than it is.
+// A server-first we cannot answer, a server-final that does not verify, or either one not
+// base64 at all: the exchange the server still waits on is aborted ahead of CAP END, and what
+// the server says after that is taken for no more than it is.
 TEST(SaslScram, AnExchangeWeGiveUpIsAborted) {
     const std::string server_first =
         "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=";
+    const std::string answerable = base64_encode(server_first + "4096");
     struct Case {
         const char* what;
-        std::string first;  // the server-first's data
+        std::string first;  // the server-first as the AUTHENTICATE line carries it
         std::optional<std::string> last;  // then the server-final's, when the first is answered
         SaslFailure reason;
     };
     const Case cases[] = {
-        {"forged server-final", server_first + "4096", "v=AAAATRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=",
+        {"forged server-final", answerable, base64_encode("v=AAAATRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4="),
          SaslFailure::server_not_verified},
-        {"server-final without a signature", server_first + "4096", "e=invalid-proof",
+        {"server-final without a signature", answerable, base64_encode("e=invalid-proof"),
          SaslFailure::server_not_verified},
-        {"nonce not extending ours", "r=rOprNGfwEbeRWgbNEkqO,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096", std::nullopt,
-         SaslFailure::rejected},
-        {"iteration count out of range", server_first + "0", std::nullopt, SaslFailure::rejected},
-        {"malformed", "not a server-first message", std::nullopt, SaslFailure::rejected},
+        {"server-final not base64", answerable, "dj02cnJp!", SaslFailure::aborted},
+        {"nonce not extending ours", base64_encode("r=rOprNGfwEbeRWgbNEkqO,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096"),
+         std::nullopt, SaslFailure::rejected},
+        {"iteration count out of range", base64_encode(server_first + "0"), std::nullopt, SaslFailure::rejected},
+        {"malformed", base64_encode("not a server-first message"), std::nullopt, SaslFailure::rejected},
+        {"server-first not base64", "cj1yT3By!", std::nullopt, SaslFailure::aborted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h = sasl_harness(kRfc7677);
         h.recv("AUTHENTICATE +");
         h.drain();
-        h.recv("AUTHENTICATE " + base64_encode(c.first));
+        h.recv("AUTHENTICATE " + c.first);
         if (c.last) {
             ASSERT_EQ(h.engine.sasl, SaslState::ScramFinalSent);
             h.drain();
-            h.recv("AUTHENTICATE " + base64_encode(*c.last));
+            h.recv("AUTHENTICATE " + *c.last);
         }
         EXPECT_EQ(h.events(), Events{ev(Event::SaslFailed{c.reason})});
         EXPECT_EQ(h.sent(), (Lines{"AUTHENTICATE *", "CAP END"}));
@@ -217,7 +220,7 @@ TEST(SaslScram, MutatedServerMessagesEndTheExchangeCleanly) {
             ASSERT_EQ(events.size(), 1u);
             const auto reason = std::get<Event::SaslFailed>(events[0].value).reason;
             ASSERT_TRUE(reason == SaslFailure::rejected || reason == SaslFailure::aborted);
-            ASSERT_EQ(sent, (reason == SaslFailure::rejected ? Lines{"AUTHENTICATE *", "CAP END"} : Lines{"CAP END"}));
+            ASSERT_EQ(sent, (Lines{"AUTHENTICATE *", "CAP END"}));
             continue;
         }
 
@@ -228,8 +231,7 @@ TEST(SaslScram, MutatedServerMessagesEndTheExchangeCleanly) {
         ASSERT_EQ(events.size(), 1u);
         const auto reason = std::get<Event::SaslFailed>(events[0].value).reason;
         ASSERT_TRUE(reason == SaslFailure::server_not_verified || reason == SaslFailure::aborted);
-        ASSERT_EQ(sent, (reason == SaslFailure::server_not_verified ? Lines{"AUTHENTICATE *", "CAP END"}
-                                                                    : Lines{"CAP END"}));
+        ASSERT_EQ(sent, (Lines{"AUTHENTICATE *", "CAP END"}));
     }
     EXPECT_GT(client_finals, 50);  // the final step was reached often enough to mean something
 }

@@ -1,6 +1,7 @@
 """Links that drop with the engine's own lines not yet taken, on InspIRCd with Atheme: the next
-link negotiates from nothing and logs in; and a message given while down, logged once whatever
-the next link negotiated."""
+link negotiates from nothing and logs in; a message given while down, logged once whatever the
+next link negotiated; and one stored at once on a link without echo-message, logged once when
+the next link sends it and the server echoes it."""
 import pytest
 
 
@@ -100,3 +101,31 @@ def test_a_message_given_while_down_is_logged_once_after_the_reconnect(request, 
     # InspIRCd's echoes carry msgids, so both entries are the server's; ngIRCd's are our own.
     echoed = peer.model()["channels"][channel]["log"]["by_msgid"]
     assert len(echoed) == (2 if server == "services" else 0), echoed
+
+
+def test_a_message_stored_before_a_drop_is_logged_once_when_the_next_link_echoes_it(services, net, unique):
+    channel = unique("#stored")
+    peer = net.peer("storer", services.port, nick=unique("storer"))
+    net.connect(peer)
+    peer.do("join", channel)
+    peer.wait_change("channel_joined", channel=channel)
+    # This link gives echo-message up, so our message is stored as we give it.
+    read = len(peer.read)
+    peer.do("send_raw_line", "CAP REQ :-echo-message")
+    net.wait(lambda: any(words_of(line)[2:4] == ["ACK", ":-echo-message"] for line in peer.read[read:]),
+             what="the server's ACK")
+    peer.writing = False  # the link drops before the host takes the line
+    peer.do("send_message", channel, "stored before the drop")
+    assert [m["text"] for m in own_messages(peer, channel)] == ["stored before the drop"]
+
+    peer.follow_reconnects = False
+    peer.close()
+    peer.writing = True
+    peer.connect()
+    peer.wait_event("registered")
+    peer.wait_change("channel_joined", channel=channel)
+    peer.do("send_message", channel, "marker")
+    net.wait(lambda: "marker" in [m["text"] for m in own_messages(peer, channel)], what="the marker in our log")
+    assert [m["text"] for m in own_messages(peer, channel)] == ["stored before the drop", "marker"]
+    # The server's echo gave our entry its msgid.
+    assert len(peer.model()["channels"][channel]["log"]["by_msgid"]) == 2

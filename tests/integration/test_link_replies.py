@@ -1,6 +1,7 @@
 """Replies a real server gives that the engine reads against what the current link sent and
 joined, each tried across a drop: a CAP line of the host's own ahead of SASL, a nick of the
-host's own while the fallback runs, a refused or forwarded rejoin, and our own away."""
+host's own while the fallback runs, a refused or forwarded rejoin, our own away, and our coming
+back whose 305 the drop cut off."""
 import local_servers
 
 
@@ -172,3 +173,34 @@ def test_our_away_follows_the_servers_replies(inspircd, net, unique):
     net.wait(lambda: peer.model()["me"]["away"] == "back soon", what="the 306")
     model = peer.model()
     assert model["people"][model["me"]["nick"].lower()]["away"] == "back soon"
+
+
+def test_coming_back_is_not_undone_by_a_drop_before_the_305(inspircd, net, unique):
+    peer = net.peer("waker", inspircd.port, nick=unique("waker"))
+    net.connect(peer)
+    channel = unique("#wake")
+    peer.do("join", channel)
+    peer.wait_change("channel_joined", channel=channel)
+    peer.do("set_away", "gone fishing")
+    net.wait(lambda: peer.model()["me"]["away"] == "gone fishing", what="the 306")
+
+    # Our coming back goes out, and the link drops before the host reads the server's 305.
+    peer.do("set_away")
+    assert peer.written[-1].rsplit(" ", 1)[-1] == "AWAY"  # with no text: coming back
+    peer.follow_reconnects = False
+    peer.close()
+    assert peer.model()["me"]["away"] == "gone fishing"
+
+    written, read = len(peer.written), len(peer.read)
+    peer.connect()
+    peer.wait_change("channel_joined", channel=channel)
+    # The server reads in order: once it answers this, it has read the whole resume burst.
+    peer.do("send_raw_line", "PING :after-the-burst")
+    net.wait(lambda: any(command_word(line) == "PONG" and line.endswith("after-the-burst")
+                         for line in peer.read[read:]), what="the PONG")
+    assert not any(command_word(line) == "AWAY" for line in peer.written[written:])
+    assert peer.model()["me"]["away"] is None
+    with local_servers.RawIrc(inspircd.port, unique("asker")) as asker:
+        asker.send(f"WHOIS {peer.model()['me']['nick']}")
+        replies = asker.until(lambda w: w[1] == "318")
+    assert [w for w in replies if w[1] == "301"] == []

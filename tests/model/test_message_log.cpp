@@ -129,6 +129,31 @@ TEST(MessageLog, TrimmedMsgidIsForgottenAndStorableAgain) {
     EXPECT_EQ(log.messages.size(), 2u);
 }
 
+// A message stored without a msgid takes the one a server names it by later, keeping its
+// place and fields; a msgid already held, or a message that has one, changes nothing.
+TEST(MessageLog, AMsgidGivenLaterIsIndexedAndKeepsThePlace) {
+    MessageLog log(5);
+    ASSERT_TRUE(log.insert(msg(1, 0, "me", "x")));
+    ASSERT_TRUE(log.insert(msg(2, 1, "me", "y", "id1")));
+    ASSERT_TRUE(log.insert(msg(3, 2, "me", "z")));
+    MessageDraft before = log.messages.find(MessageKey{1, 0})->draft();
+
+    EXPECT_FALSE(log.set_msgid(MessageKey{1, 0}, "id1"));  // held by another
+    EXPECT_FALSE(log.set_msgid(MessageKey{2, 1}, "id2"));  // has one
+    EXPECT_FALSE(log.set_msgid(MessageKey{9, 9}, "id2"));  // no such message
+    EXPECT_EQ(log.find("id2"), nullptr);
+    EXPECT_EQ(log.find("id1")->key, (MessageKey{2, 1}));
+
+    EXPECT_TRUE(log.set_msgid(MessageKey{1, 0}, "id2"));
+    ASSERT_NE(log.find("id2"), nullptr);
+    before.msgid = "id2";
+    EXPECT_EQ(*log.find("id2"), before);
+    std::vector<MessageKey> keys;
+    for (const LogMessage& m : log.messages) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<MessageKey>{{1, 0}, {2, 1}, {3, 2}}));
+    EXPECT_FALSE(log.insert(msg(5, 3, "me", "other", "id2")));  // now a duplicate by msgid
+}
+
 TEST(MessageLog, FindReturnsRedactedMessages) {
     MessageLog log(5);
     ASSERT_TRUE(log.insert(msg(1, 0, "a", "x", "id1")));

@@ -445,7 +445,8 @@ def test_commands_wait_for_registration_and_raw_lines_do_not():
     assert drain(client) == [b"JOIN #early\r\n", b"AWAY :back soon\r\n"]
 
     # After a drop, the host commands it had not taken and those it gave while down follow the
-    # rejoin; the engine's own lines (the WHO after a join) end with the link they were made on.
+    # rejoin, and our away, whose 306 never came, is said again; the engine's own lines (the WHO
+    # after a join) end with the link they were made on.
     client.handle_bytes(b":me!u@h JOIN #early\r\n")
     client.whois("bob")
     client.handle_disconnected()
@@ -453,7 +454,8 @@ def test_commands_wait_for_registration_and_raw_lines_do_not():
     client.handle_connected()
     assert drain(client) == [b"CAP LS 302\r\n", b"NICK me\r\n", b"USER u 0 * R\r\n"]
     client.handle_bytes(b"CAP * LS :\r\n:srv 001 me :Welcome\r\n")
-    assert drain(client) == [b"CAP END\r\n", b"JOIN #early\r\n", b"WHOIS bob\r\n", b"PART #early\r\n"]
+    assert drain(client) == [b"CAP END\r\n", b"JOIN #early\r\n", b"AWAY :back soon\r\n", b"WHOIS bob\r\n",
+                             b"PART #early\r\n"]
 
 
 def test_nick_and_quit_finish_or_leave_a_stalled_registration():

@@ -143,6 +143,7 @@ def echo_caps(echo):
     ("registering", False, True),
     ("registered", True, False),
     ("registered", True, True),
+    ("registered", False, True),
     ("registered", False, False),
 ])
 def test_an_own_message_that_outlives_its_link_is_logged_once(given, first_echo, second_echo):
@@ -165,6 +166,27 @@ def test_an_own_message_that_outlives_its_link_is_logged_once(given, first_echo,
     if second_echo:
         feed(c, "@msgid=e1 :me!u@h PRIVMSG #a :hello")
     assert logged(c, "hello") == 1
+    # The server's echo names the message, whichever entry stood for it before.
+    assert ("e1" in c.model()["channels"]["#a"]["log"]["by_msgid"]) == second_echo
+
+
+def test_the_servers_echo_of_a_message_ours_stored_is_that_message_and_no_other():
+    c = client()
+    registered(c)
+    feed(c, ":me!u@h JOIN #a")
+    sent(c)
+    c.send_message("#a", "hello")
+    c.send_message("#a", "again")
+    c.handle_disconnected()
+    up(c, "echo-message")
+    feed(c, ":srv 001 me :Welcome")
+    c.send_message("#a", "hello")
+    assert sent(c) == ["JOIN #a", "PRIVMSG #a hello", "PRIVMSG #a again", "PRIVMSG #a hello"]
+    # The first line was refused: the echo of the second shows it, so the next "hello" is new.
+    feed(c, ":srv 404 me #a :Cannot send to channel", "@msgid=e2 :me!u@h PRIVMSG #a :again",
+         "@msgid=e3 :me!u@h PRIVMSG #a :hello")
+    log = c.model()["channels"]["#a"]["log"]["messages"]
+    assert [(m["text"], m["msgid"]) for m in log] == [("hello", None), ("again", "e2"), ("hello", "e3")]
 
 
 @pytest.mark.parametrize("given", ["down", "registering"])

@@ -147,18 +147,31 @@ def test_a_forward_leaves_the_channel_for_its_target():
     assert list(client.model()["channels"]) == ["#overflow"]
 
 
-@pytest.mark.parametrize("while_down, lines, away", [
-    (lambda c: None, ["JOIN #c", "AWAY :gone fishing"], "gone fishing"),
-    (lambda c: c.set_away("later"), ["JOIN #c", "AWAY later"], "later"),
-    (lambda c: c.set_away(), ["JOIN #c", "AWAY"], None),
-], ids=["away", "set_away while down", "set_away() while down"])
-def test_our_away_is_said_again_after_a_reconnect(while_down, lines, away):
+def unanswered(text=None):
+    """Our last AWAY, taken by a link that drops before the server answers it."""
+    def give(client):
+        client.set_away(text)
+        sent(client)
+    return give
+
+
+@pytest.mark.parametrize("before_drop, while_down, lines, reply, away", [
+    (lambda c: None, lambda c: None, ["JOIN #c", "AWAY :gone fishing"], "306", "gone fishing"),
+    (lambda c: None, lambda c: c.set_away("later"), ["JOIN #c", "AWAY later"], "306", "later"),
+    (lambda c: None, lambda c: c.set_away(), ["JOIN #c", "AWAY"], "305", None),
+    (unanswered(), lambda c: None, ["JOIN #c"], None, None),
+    (unanswered(), lambda c: c.set_away("later"), ["JOIN #c", "AWAY later"], "306", "later"),
+    (unanswered("new text"), lambda c: None, ["JOIN #c", "AWAY :new text"], "306", "new text"),
+], ids=["away", "set_away while down", "set_away() while down", "back, its 305 lost",
+        "back, its 305 lost, then set_away while down", "away anew, its 306 lost"])
+def test_our_away_is_said_again_after_a_reconnect(before_drop, while_down, lines, reply, away):
     client = session()
     register(client)
     feed(client, ":me!u@h JOIN #c")
     client.set_away("gone fishing")
     sent(client)
     feed(client, ":srv 306 me :You have been marked as being away")
+    before_drop(client)
     client.handle_disconnected()
     while_down(client)
     client.handle_connected()
@@ -166,7 +179,8 @@ def test_our_away_is_said_again_after_a_reconnect(while_down, lines, away):
     sent(client)
     feed(client, ":srv 001 me :Welcome")
     assert sent(client) == lines
-    feed(client, f":srv {306 if away else 305} me :Away status")
+    if reply:
+        feed(client, f":srv {reply} me :Away status")
     assert client.model()["me"]["away"] == away
 
 

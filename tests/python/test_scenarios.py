@@ -132,11 +132,13 @@ SCRAM_CLIENT_FINAL = ("c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$
 SCRAM_SERVER_FINAL = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4="
 
 
-@pytest.mark.parametrize("server_final, outcome", [
-    (SCRAM_SERVER_FINAL, None),
-    ("v=" + b64(bytes(32)), "server_not_verified"),
-])
-def test_scram_login_follows_the_rfc_7677_exchange(server_final, outcome):
+@pytest.mark.parametrize("server_first, server_final, outcome", [
+    (b64(SCRAM_SERVER_FIRST), b64(SCRAM_SERVER_FINAL), None),
+    (b64(SCRAM_SERVER_FIRST), b64("v=" + b64(bytes(32))), "server_not_verified"),
+    (b64(SCRAM_SERVER_FIRST), "dj02cnJp!", "aborted"),
+    ("cj1yT3By!", None, "aborted"),
+], ids=["verified", "forged final", "final not base64", "first not base64"])
+def test_scram_login_follows_the_rfc_7677_exchange(server_first, server_final, outcome):
     sasl = ["scram", "user", "pencil", "rOprNGfwEbeRWgbNEkqO"]
     s = Session("me", sasl=sasl)
     s.client.handle_connected()
@@ -147,9 +149,10 @@ def test_scram_login_follows_the_rfc_7677_exchange(server_final, outcome):
     assert s.sent() == ["AUTHENTICATE SCRAM-SHA-256"]
     s.feed("AUTHENTICATE +")
     assert s.sent() == ["AUTHENTICATE biwsbj11c2VyLHI9ck9wck5HZndFYmVSV2diTkVrcU8="]
-    s.feed("AUTHENTICATE " + b64(SCRAM_SERVER_FIRST))
-    assert s.sent() == ["AUTHENTICATE " + b64(SCRAM_CLIENT_FINAL)]
-    s.feed("AUTHENTICATE " + b64(server_final))
+    s.feed("AUTHENTICATE " + server_first)
+    if server_final is not None:
+        assert s.sent() == ["AUTHENTICATE " + b64(SCRAM_CLIENT_FINAL)]
+        s.feed("AUTHENTICATE " + server_final)
     events = s.events()
     if outcome is None:
         assert s.sent() == ["AUTHENTICATE +"]
