@@ -66,7 +66,7 @@ void Engine::queue_command_line(const IrcMessage& message, Sending sending, std:
     const bool early = sending == Sending::AtOnce && link != LinkState::Registered;
     OutgoingLine line{line_text(message), early ? LineOrigin::Early : LineOrigin::Command, std::move(label), echo,
                       ascii_iequal(message.command, "AWAY"), ascii_iequal(message.command, "CHATHISTORY"),
-                      std::move(stored)};
+                      stored ? Boxed<StoredEcho>(std::move(*stored)) : Boxed<StoredEcho>()};
     const bool registering = link == LinkState::Negotiating || link == LinkState::Registering;
     if (registering && sending == Sending::WhenRegistered)
         hold_line(std::move(line));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tessel_client/model/boxed.hpp"
 #include "tessel_client/model/log_message.hpp"
 
 namespace tessel {
@@ -63,7 +64,8 @@ struct OutgoingLine {
     bool away = false;
     // A CHATHISTORY request: one taken without a label is answered in its place in line.
     bool history = false;
-    std::optional<StoredEcho> stored = std::nullopt;  // a chat line whose echo was stored when given
+    // A chat line whose echo was stored when given. Rare, and the queues move every line: boxed.
+    Boxed<StoredEcho> stored = std::nullopt;
 
     bool operator==(const OutgoingLine&) const = default;
 };
