@@ -4,8 +4,9 @@
 //   0  tick with the monotonic clock 2^k ms later (k = 63: the largest time)
 //   1  tick with the Unix clock at k * 2^35 ms (it may go back; the engine keeps the later)
 //   2  the link comes up (k odd), goes down (k % 4 == 0; with k & 4 because a write failed, and
-//      the host takes no line until a link comes up again), or the host gives the command
-//      k >> 2 of host_command (k % 4 == 2)
+//      the host takes no line until a link comes up again), or (k % 4 == 2) the host gives the
+//      command k >> 2 of host_command, or for k >> 2 from 11 to 15 the server acts: others say
+//      1, 7, 120 or 260 messages in #fz, or (15) it holds back what it sends, or sends again
 //   3  (k + 1) * 160 bytes of "x", for the over-long line (about 26 KB in all at most)
 // Bytes are fed whatever the link's state, also while it is down. The host takes what is
 // queued after every step but a command, so a drop may find lines not yet taken, among them
@@ -25,6 +26,16 @@
 // link it was given on and however many links it outlived (one stored at once on a link
 // without echo-message, then echoed by the server of a later link, included), and exactly once
 // where the log can be seen from the moment it goes out.
+//
+// The server keeps the history of #fz (history_server.hpp): it answers our JOIN of it and every
+// CHATHISTORY request, in order, with the label where the request has one, on its own batch or
+// inside a labeled-response one (the configuration's top bit), and sends what it holds back
+// with the next host step (also what it sends while a partial line waits). So a drop can fall
+// between any page and the next. The resume never asks the same request twice on one link.
+// Where the server's lines are the only ones that name #fz or carry tags, every link that
+// joined it had draft/chathistory and no request of the resume timed out, then once the last
+// resume is over (the server answered all it was asked) the log holds every message the server
+// kept since #fz was first in the model, each once, but the oldest that its retention let go.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -36,6 +47,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/history_server.hpp"
 #include "fuzz/json_output.hpp"
 #include "fuzz/scram_budget.hpp"
 #include "tessel_client/engine/base64.hpp"
@@ -92,11 +104,12 @@ bool scram_too_costly_in(std::string_view stream) {
     return false;
 }
 
-// The commands a step gives. The first four make lines the engine never makes of its own
-// accord, so a queue that holds one holds the host's; but for AWAY, which the resume burst
+// The commands a step gives. The first four and the last make lines the engine never makes of
+// its own accord, so a queue that holds one holds the host's; but for AWAY, which the resume burst
 // says again in the host's words. `chat` is the text of a message.
+constexpr unsigned kHostCommands = 11;
 Command host_command(unsigned pick, std::string chat) {
-    switch (pick % 10) {
+    switch (pick) {
         case 0: return Command{Command::Whois{"fz"}};
         case 1: return Command{Command::SetAway{"fz"}};
         case 2: return Command{Command::SendMessage{"#fz", std::move(chat)}};
@@ -106,18 +119,20 @@ Command host_command(unsigned pick, std::string chat) {
         case 6: return Command{Command::SendRawLine{"@label=mine;+t=1 TAGMSG #fz"}};
         case 7: return Command{Command::SubscribeMetadata{{"fz"}}};
         case 8: return Command{Command::Join{"#fz", "key"}};
-        default: return Command{Command::WatchNicks{{"fz"}}};
+        case 9: return Command{Command::WatchNicks{{"fz"}}};
+        default: return Command{Command::FetchHistory{"#fz", std::nullopt, 50}};
     }
 }
 
 // The lines of those commands that wait for 001, as written without a label: the first four
-// cannot come from anywhere else. A message's line is its prefix and its text, one word.
+// and the host's history request cannot come from anywhere else. A message's line is its prefix and its text, one word.
 constexpr std::string_view kChat = "PRIVMSG #fz ";
 constexpr std::string_view kHostAway = "AWAY fz";
-const std::set<std::string, std::less<>> kOnlyTheHosts{"WHOIS fz", "AWAY fz", "METADATA * SET fz v"};
+const std::set<std::string, std::less<>> kOnlyTheHosts{"WHOIS fz", "AWAY fz", "METADATA * SET fz v",
+                                                       "CHATHISTORY LATEST #fz * 50"};
 const std::set<std::string, std::less<>> kHostWaiting{
     "WHOIS fz", "AWAY fz", "METADATA * SET fz v", "NICK fznick", "QUIT fz", "METADATA * SUB fz", "JOIN #fz key",
-    "MONITOR + fz"};
+    "MONITOR + fz", "CHATHISTORY LATEST #fz * 50"};
 constexpr std::string_view kHostRaw = "@+t=1 TAGMSG #fz";
 
 bool only_the_hosts(std::string_view line) { return kOnlyTheHosts.contains(line) || line.starts_with(kChat); }
@@ -140,6 +155,42 @@ bool touches_fz(const Event& event) {
     return false;
 }
 
+// Whether the input's own lines leave the history of #fz to the simulated server: none names
+// it, carries tags (a time or a batch), changes what was negotiated after the fact or does more
+// than register, log in and keep the link alive. A 005 may only give CHATHISTORY, the page size.
+bool leaves_history_alone(const std::vector<Step>& steps) {
+    static const std::set<std::string, std::less<>> kQuiet{
+        "CAP", "PING", "PONG", "AUTHENTICATE", "NOTICE", "001", "002", "003", "004", "005", "372", "375", "376", "422",
+        "433", "900", "901", "902", "903", "904", "905", "906", "907", "908"};
+    std::string stream;
+    for (const Step& step : steps) stream += step.bytes;
+    for (std::size_t start = 0; start < stream.size();) {
+        std::size_t end = stream.find('\n', start);
+        if (end == stream.npos) end = stream.size();
+        std::string_view line = std::string_view(stream).substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        for (std::size_t i = 0; i + 1 < line.size(); ++i)
+            if ((line[i] | 0x20) == 'f' && (line[i + 1] | 0x20) == 'z') return false;
+        const std::optional<IrcMessage> message = parse_line(line);
+        if (!message || !message->tags.empty()) return false;
+        std::string command = message->command;
+        for (char& c : command) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (!kQuiet.contains(command)) return false;
+        const auto& p = message->params;
+        if (command == "CAP") {
+            if (p.size() < 3 || (p[1] != "LS" && p[1] != "ACK" && p[1] != "NAK")) return false;
+            if (p.back().starts_with('-') || p.back().find(" -") != std::string::npos) return false;
+        }
+        if (command == "005") {
+            for (std::size_t i = 1; i + 1 < p.size(); ++i)
+                if (!p[i].starts_with("CHATHISTORY=")) return false;
+        }
+    }
+    return true;
+}
+
 // A queued line as it reads without CR LF and its label tag, and the label.
 struct Unlabelled {
     std::string text;
@@ -159,7 +210,8 @@ Unlabelled unlabelled(std::string_view line) {
 
 class Run {
 public:
-    Run(const Config& config, bool connect, std::string nonce) : engine_(config), nonce_(std::move(nonce)) {
+    Run(const Config& config, bool connect, std::string nonce, bool wrap, bool history_alone)
+        : engine_(config), nonce_(std::move(nonce)), server_(wrap), history_alone_(history_alone) {
         if (connect) engine_.handle_connected();
     }
 
@@ -185,11 +237,11 @@ public:
             case 0:
                 if (k == 63 || __builtin_add_overflow(monotonic_, std::uint64_t{1} << k, &monotonic_))
                     monotonic_ = UINT64_MAX;
-                engine_.tick(monotonic_, unix_);
+                tick();
                 break;
             case 1:
                 unix_ = std::uint64_t{k} << 35;
-                engine_.tick(monotonic_, unix_);
+                tick();
                 break;
             case 2:
                 if ((k & 3) == 2) {
@@ -224,11 +276,15 @@ public:
     // What the host takes out now, appended to the transcript.
     void drain() {
         check_queues();
+        deliver();
         std::vector<std::string> settled;  // own messages taken now
-        std::vector<std::string> echoes;   // own messages the server is to echo
+        // The server's echo, unless our nick would not read back as its source.
+        const std::string& nick = engine_.model.me.nick;
+        const bool can_echo = nick.find_first_of(std::string_view(" \r\n\0", 4)) == std::string::npos;
         while (!write_failed_ && !engine_.transmit.empty()) {
             const LineOrigin origin = engine_.transmit.front().origin;
             const bool registering = engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering;
+            const bool registered = engine_.link == LinkState::Registered;
             const std::optional<std::string> line = engine_.poll_transmit();
             // One line per chunk, whatever the server sent.
             FUZZ_CHECK(line->size() >= 2 && line->ends_with("\r\n"));
@@ -246,26 +302,20 @@ public:
                 --registering_exits_;
             }
             if (registering && origin == LineOrigin::Early) FUZZ_CHECK(taken.text == kHostRaw);
+            if (origin == LineOrigin::Engine && taken.text.starts_with("CHATHISTORY "))
+                FUZZ_CHECK(asked_.insert(taken.text).second);
+            if (registered) serve(taken);
             if (taken.text.starts_with(kChat)) {
                 std::string text = taken.text.substr(kChat.size());
                 // A server with echo-message echoes what it gets; the engine echoes the rest.
-                if (engine_.caps.is_enabled("echo-message")) echoes.push_back(text);
-                if (waiting_chats_.erase(text)) settled.push_back(std::move(text));
+                const bool echoed = engine_.caps.is_enabled("echo-message");
+                if (echoed && can_echo) server_.take_own(nick, text);
+                if (waiting_chats_.erase(text) && (!echoed || can_echo)) settled.push_back(std::move(text));
             }
             transcript_ += *line;
         }
-        // The server's echo, unless it would be glued to a partial line or our nick would not
-        // read back as its source.
-        const std::string& nick = engine_.model.me.nick;
-        const bool can_echo = engine_.recv_buf.empty() && !engine_.discarding &&
-                              nick.find_first_of(std::string_view(" \r\n\0", 4)) == std::string::npos;
-        for (const std::string& text : echoes) {
-            if (!can_echo) {
-                std::erase(settled, text);
-                continue;
-            }
-            engine_.handle_bytes("@msgid=e" + text + " :" + nick + "!u@h PRIVMSG #fz :" + text + "\r\n");
-        }
+        if (!holding_) deliver();
+        std::erase_if(settled, [this](const std::string& text) { return server_.echo_waits(text); });
         const std::vector<Event> events = engine_.poll_events();
         check_own_messages(settled, events);
         const std::string json = events_to_json(events);
@@ -277,7 +327,11 @@ public:
     }
 
     void finish() {
+        // The server answers what it was asked and the resume asks on, to its end.
+        holding_ = false;
+        for (int i = 0; i < 64 && (server_.has_outbox() || !engine_.transmit.empty()); ++i) drain();
         drain();
+        check_history();
         const std::string json = model_to_json(engine_.model);
         fuzz::check_json_output(json);
         transcript_ += json;
@@ -288,14 +342,22 @@ public:
 
 private:
     void command(unsigned pick) {
+        constexpr unsigned kSaid[] = {1, 7, 120, 260};
+        if (pick >= kHostCommands) {
+            if (pick == 15)
+                holding_ = !holding_;
+            else
+                server_.others_say(kSaid[pick - kHostCommands]);
+            return;
+        }
         const std::uint64_t counter = engine_.label_counter;
         const bool registering = engine_.link == LinkState::Negotiating || engine_.link == LinkState::Registering;
         std::string chat = "hi" + nonce_ + "." + std::to_string(++chats_);
-        if (pick % 10 == 2) {
+        if (pick == 2) {
             waiting_chats_.insert(chat);
             given_chats_.emplace(chat, drains_);
         }
-        if (registering && (pick % 10 == 4 || pick % 10 == 5)) ++registering_exits_;
+        if (registering && (pick == 4 || pick == 5)) ++registering_exits_;
         engine_.execute(host_command(pick, std::move(chat)));
         if (engine_.label_counter != counter) label_links_["l" + std::to_string(engine_.label_counter)] = link_;
     }
@@ -335,7 +397,68 @@ private:
         end();
         ++link_;
         registering_exits_ = 0;
+        server_.link_ended();
+        holding_ = false;
+        asked_.clear();
         for (const std::string& label : left) FUZZ_CHECK(!engine_.pending_labels.contains(label));
+    }
+
+    void tick() {
+        server_.clock_at_least(unix_);
+        // A request of the resume that went unanswered too long ends it, gap and all.
+        const bool outstanding = engine_.resume_points.contains("#fz");
+        engine_.tick(monotonic_, unix_);
+        if (outstanding && !engine_.resume_points.contains("#fz")) gave_up_ = true;
+    }
+
+    // The server reads a line of ours on a registered link.
+    void serve(const Unlabelled& taken) {
+        const std::optional<IrcMessage> message = parse_line(taken.text);
+        if (!message || message->params.size() < 2) return;
+        if (message->command == "JOIN" && names_fz(message->params[0])) {
+            // What it kept before our first JOIN it answered is not ours to miss.
+            if (!engine_.caps.is_enabled("draft/chathistory")) history_everywhere_ = false;
+            join_mark_ = server_.take_join(engine_.model.me.nick);
+        } else if (message->command == "CHATHISTORY" && names_fz(message->params[1])) {
+            server_.take_history(message->params, taken.label);
+        }
+    }
+
+    // What the server sends, unless it would be glued to a partial line.
+    void deliver() {
+        if (!server_.has_outbox() || !engine_.recv_buf.empty() || engine_.discarding) return;
+        engine_.handle_bytes(server_.take_outbox());
+        if (!owed_from_ && join_mark_ && engine_.model.channels.contains("#fz")) owed_from_ = join_mark_;
+    }
+
+    // Once the last resume is over: what the server kept since #fz entered the model is in its
+    // log, each once, but for the oldest that the retention let go.
+    void check_history() const {
+        if (!history_alone_ || !history_everywhere_ || gave_up_ || !owed_from_) return;
+        if (engine_.link != LinkState::Registered || server_.has_outbox() || !engine_.transmit.empty()) return;
+        if (engine_.resume_points.contains("#fz") || engine_.resume_fetches.contains("#fz")) return;
+        const auto channel = engine_.model.channels.find("#fz");
+        if (channel == engine_.model.channels.end()) return;
+        const auto& kept = server_.kept();
+        std::map<std::string_view, std::size_t, std::less<>> index;
+        for (std::size_t i = 0; i < kept.size(); ++i) index.emplace(kept[i].msgid, i);
+        std::vector<unsigned> seen(kept.size());
+        for (const LogMessage& message : channel->second.log.messages) {
+            const auto msgid = message.msgid();
+            if (!msgid) continue;
+            if (auto at = index.find(*msgid); at != index.end()) FUZZ_CHECK(++seen[at->second] == 1);
+        }
+        bool any_seen = false;
+        bool missing = false;
+        for (std::size_t i = *owed_from_; i < kept.size(); ++i) {
+            if (seen[i]) {
+                any_seen = true;
+                continue;
+            }
+            FUZZ_CHECK(!any_seen);  // a hole before a newer message
+            missing = true;
+        }
+        if (missing) FUZZ_CHECK(channel->second.log.messages.size() >= engine_.model.retention);
     }
 
     void check_queues() const {
@@ -370,6 +493,14 @@ private:
     std::uint64_t monotonic_ = 0;
     std::uint64_t unix_ = 0;
     std::string transcript_;
+    fuzz::HistoryServer server_;
+    bool holding_ = false;                  // the server sends nothing for now
+    std::set<std::string, std::less<>> asked_;  // the resume's requests taken on this link
+    bool history_alone_;                    // the input leaves #fz's history to the server
+    bool history_everywhere_ = true;        // every JOIN of #fz went out on a link with history
+    bool gave_up_ = false;                  // a resume request timed out
+    std::optional<std::size_t> join_mark_;  // messages kept before the server last let us in
+    std::optional<std::size_t> owed_from_;  // ...before the JOIN that first put #fz in the model
 };
 
 std::vector<Step> split_steps(std::string_view input) {
@@ -415,7 +546,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const Config config = config_for(data[0]);
     const bool connect = (data[0] & 64) == 0;
+    const bool wrap = (data[0] & 128) != 0;
     const std::vector<Step> steps = split_steps(input);
+    const bool history_alone = leaves_history_alone(steps);
 
     if (config.sasl && std::holds_alternative<Credentials::Scram>(config.sasl->value)) {
         std::string stream;
@@ -425,8 +558,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         const std::string nonce = std::to_string(std::hash<std::string_view>{}(input) ^ 0x5bd1e995u);
-        Run whole(config, connect, nonce);
-        Run chunked(config, connect, nonce);
+        Run whole(config, connect, nonce, wrap, history_alone);
+        Run chunked(config, connect, nonce, wrap, history_alone);
         std::mt19937_64 cuts(std::hash<std::string_view>{}(input));
         for (const Step& step : steps) {
             whole.feed(step.bytes, nullptr);

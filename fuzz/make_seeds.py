@@ -135,6 +135,28 @@ def main():
     write(out / 'fuzz_engine', b'\x19' + b'CAP * LS :sasl message-tags\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n' + disconnect + connect
           + b'CAP * LS :sasl\r\nCAP * ACK :sasl\r\nAUTHENTICATE +\r\n:srv 903 me :ok\r\n' + welcome + tick)
+    # The server's history of #fz: joined, messages missed across drops, a drop between the pages
+    # of a resume (with a live line said meanwhile), a host's fetch_history beside it, answers
+    # held back, with and without labels, each answer on its own batch or inside a
+    # labeled-response one (the top bit), and a retention shorter than the gap.
+    def step(n):
+        return b'\xff' + bytes([0x0a + 16 * n])
+    step_on = b'\xff\x00'
+    all_caps = b'draft/chathistory batch labeled-response message-tags server-time echo-message'
+    for caps in (all_caps, all_caps.replace(b' labeled-response', b'')):
+        up = b'CAP * LS :' + caps + b'\r\nCAP * ACK :' + caps + b'\r\n' + welcome + step_on
+        back = connect + up
+        for config in (0x18, 0x98, 0x08, 0x90):
+            joined = bytes([config]) + up + step(8) + step_on + step(12) + step_on + disconnect + step(14) * 2
+            write(out / 'fuzz_engine', joined + back + step_on * 4)
+            write(out / 'fuzz_engine', joined + back + step(11) + step_on + disconnect + step(13) + back + step_on * 4)
+            write(out / 'fuzz_engine', joined + back + step(10) + step_on * 4)
+            write(out / 'fuzz_engine', joined + back + step(15) + step_on + disconnect + back + step_on * 4)
+            # A quiet channel: a message said the moment the link ends.
+            write(out / 'fuzz_engine', bytes([config]) + up + step(8) + step_on + disconnect + step(11) + back
+                  + step_on * 2)
+            write(out / 'fuzz_engine', joined + connect + b'CAP * LS :' + caps + b'\r\n' + disconnect + back
+                  + step_on * 4)
     for i in range(0, len(server), 20):
         write(out / 'fuzz_engine', b'\x08' + b'\n'.join(server[i:i + 20]) + b'\n')
 
