@@ -31,7 +31,8 @@
 // CHATHISTORY request, in order, with the label where the request has one, on its own batch or
 // inside a labeled-response one (the configuration's top bit), and sends what it holds back
 // with the next host step (also what it sends while a partial line waits). So a drop can fall
-// between any page and the next. The resume never asks the same request twice on one link.
+// between any page and the next. The resume never asks the same request twice on one
+// registered link.
 // Where the server's lines are the only ones that name #fz or carry tags, every link that
 // joined it had draft/chathistory and no request of the resume timed out, then once the last
 // resume is over (the server answered all it was asked) the log holds every message the server
@@ -302,7 +303,9 @@ public:
                 --registering_exits_;
             }
             if (registering && origin == LineOrigin::Early) FUZZ_CHECK(taken.text == kHostRaw);
-            if (origin == LineOrigin::Engine && taken.text.starts_with("CHATHISTORY "))
+            // Before 001 a request only draws a refusal (a link that came up unannounced keeps
+            // the old one's lines).
+            if (registered && origin == LineOrigin::Engine && taken.text.starts_with("CHATHISTORY "))
                 FUZZ_CHECK(asked_.insert(taken.text).second);
             if (registered) serve(taken);
             if (taken.text.starts_with(kChat)) {
@@ -495,7 +498,7 @@ private:
     std::string transcript_;
     fuzz::HistoryServer server_;
     bool holding_ = false;                  // the server sends nothing for now
-    std::set<std::string, std::less<>> asked_;  // the resume's requests taken on this link
+    std::set<std::string, std::less<>> asked_;  // the resume's requests taken on this registered link
     bool history_alone_;                    // the input leaves #fz's history to the server
     bool history_everywhere_ = true;        // every JOIN of #fz went out on a link with history
     bool gave_up_ = false;                  // a resume request timed out

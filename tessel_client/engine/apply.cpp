@@ -131,6 +131,7 @@ void Engine::move_channel_records(std::string_view from, std::string_view to) {
     // requests waiting for their answers and the point its history is whole up to.
     rekey(resume_fetches, old_key, new_key);
     rekey(resume_points, old_key, new_key);
+    rekey(link_notes.resume_asked, old_key, new_key);
     for (HistoryRequest& request : link_notes.history_requests)
         if (request.target == old_key) request.target = new_key;
     for (auto& [ref, batch] : batches)

@@ -61,6 +61,8 @@ struct LinkNotes {
     // CHATHISTORY requests taken on this registered link without a label, oldest first: their
     // answers come in this order.
     std::deque<HistoryRequest> history_requests;
+    // folded channel -> what its resume asked after on this link, a second 001's included.
+    std::map<std::string, AskedAnchors, std::less<>> resume_asked;
     // The server's clock as last heard on this registered link: the time tag of the last line
     // read outside a batch that carried one (batches may replay old lines), and the Unix clock
     // at the last line read, for a server that stamps nothing.

@@ -41,11 +41,12 @@ std::uint64_t resume_page_size(std::optional<std::uint32_t> server_limit) {
     return server_limit && *server_limit > 0 && *server_limit < kResumePageSize ? *server_limit : kResumePageSize;
 }
 
-std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch) {
+std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch,
+                                            const AskedAnchors& asked) {
     // A short page reached the end of the gap; one that brought nothing new found it filled.
     if (page.items < fetch.limit || page.stored == 0 || !page.newest_msgid) return std::nullopt;
     std::optional<std::string> after = msgid_anchor(*page.newest_msgid);
-    if (!after || fetch.asked.contains(*after)) return std::nullopt;
+    if (!after || asked.contains(*after)) return std::nullopt;
     return after;
 }
 

@@ -34,7 +34,6 @@ struct ResumeFetch {
     std::optional<std::string> label;  // that request's label, where the link labels requests
     std::uint64_t limit = kResumePageSize;  // the messages it asked for
     bool answered = false;             // a history batch answering it has opened
-    std::set<std::string, std::less<>> asked;  // every anchor asked on this link: none twice
 
     bool operator==(const ResumeFetch&) const = default;
 };
@@ -64,10 +63,14 @@ struct HistoryRequest {
 // ask for the oldest history.
 std::optional<std::string> resume_anchor(const MessageLog& log, std::optional<std::uint64_t> heard_ms);
 
+// The anchors a channel's resume asked after on one link: none is asked twice there.
+using AskedAnchors = std::set<std::string, std::less<>>;
+
 // Where the page after `page` starts: after its newest msgid, only when it came back full (as
 // many items as `fetch` asked for), stored something the log did not hold, and ends somewhere
-// not asked after on this link. Nothing when the resume is over.
-std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch);
+// not `asked` after on this link. Nothing when the resume is over.
+std::optional<std::string> next_page_anchor(const ResumePage& page, const ResumeFetch& fetch,
+                                            const AskedAnchors& asked);
 
 // Takes out the oldest request for `target`, which a history batch for it answers.
 std::optional<HistoryRequest> take_request_for(std::deque<HistoryRequest>& requests, std::string_view target);

@@ -19,18 +19,27 @@ void Engine::start_resume(const std::string& channel_key, const Channel& channel
     if (auto point = resume_points.find(channel_key); point != resume_points.end()) {
         after = point->second;
     } else if (auto anchor = resume_anchor(channel.log, link_ended_heard_ms)) {
-        // Kept until the channel is whole again, should this link end before it is.
         after = std::move(*anchor);
-        resume_points.emplace(channel_key, after);
     } else {
         return;
     }
+    if (ask) {
+        // A second 001 on one link asks nothing it asked there already: its answer came, or
+        // went unanswered too long.
+        if (auto asked = link_notes.resume_asked.find(channel_key);
+            asked != link_notes.resume_asked.end() && asked->second.contains(after)) {
+            end_resume(channel_key);
+            return;
+        }
+    }
+    // Kept until the channel is whole again, should this link end before it is.
+    resume_points.emplace(channel_key, after);
     if (ask) ask_resume_page(channel_key, channel.name, std::move(after));
 }
 
 void Engine::ask_resume_page(const std::string& channel_key, const std::string& channel, std::string after) {
     ResumeFetch& fetch = resume_fetches[channel_key];
-    fetch.asked.insert(after);
+    link_notes.resume_asked[channel_key].insert(after);
     fetch.after = after;
     fetch.answered = false;
     fetch.limit = resume_page_size(isupport.number("CHATHISTORY"));
@@ -76,7 +85,7 @@ void Engine::continue_resume(const ResumePage& page) {
     auto channel = model.channels.find(page.channel_key);
     std::optional<std::string> after;
     if (channel != model.channels.end() && fits_middle(channel->second.name))
-        after = next_page_anchor(page, fetch->second);
+        after = next_page_anchor(page, fetch->second, link_notes.resume_asked[page.channel_key]);
     if (!after) {
         end_resume(page.channel_key);
         return;

@@ -190,6 +190,10 @@ TEST(ResumeAnswers, AFailureOrTimeoutEndsTheResumeForThisLink) {
     r.h.engine.tick(30000, 0);
     EXPECT_TRUE(r.h.engine.resume_fetches.empty());
     EXPECT_TRUE(r.h.events().empty());  // no command_timed_out: the host asked nothing
+    // A second 001 on that link (a bouncer's) asks nothing the link asked already.
+    r.h.drain();  // the keepalive's PING
+    r.recv({":srv 001 me :Welcome"});
+    EXPECT_EQ(r.h.sent(), Lines{"JOIN #a"});
     r.recv({"@msgid=live;time=2026-03-02T09:00:00.000Z :bob!u@h PRIVMSG #a :now"});
     r.h.engine.handle_disconnected();
     EXPECT_EQ(r.relink(kLabelledCaps), (Lines{"JOIN #a", "@label=l2 CHATHISTORY AFTER #a msgid=live 100"}));
