@@ -33,8 +33,8 @@
 // with the next host step (also what it sends while a partial line waits). So a drop can fall
 // between any page and the next. The resume never asks the same request twice on one
 // registered link.
-// Where the server's lines are the only ones that name #fz or carry tags, every link that
-// joined it had draft/chathistory and no request of the resume timed out, then once the last
+// Where the input leaves #fz's history to that server (leaves_history_alone), every link that
+// joined it while a gap was open asked for it and no request of the resume timed out, then once the last
 // resume is over (the server answered all it was asked) the log holds every message the server
 // kept since #fz was first in the model, each once, but the oldest that its retention let go.
 #include <algorithm>
@@ -157,12 +157,11 @@ bool touches_fz(const Event& event) {
 }
 
 // Whether the input's own lines leave the history of #fz to the simulated server: none names
-// it, carries tags (a time or a batch), changes what was negotiated after the fact or does more
-// than register, log in and keep the link alive. A 005 may only give CHATHISTORY, the page size.
+// it, carries tags (a time, a batch or a label), opens or closes a batch, answers a request
+// (FAIL, ACK), ends the link (ERROR) or changes what was negotiated after the fact. A 005 may
+// only give CHATHISTORY, the page size. Lines the engine cannot read stay in: they are counted.
 bool leaves_history_alone(const std::vector<Step>& steps) {
-    static const std::set<std::string, std::less<>> kQuiet{
-        "CAP", "PING", "PONG", "AUTHENTICATE", "NOTICE", "001", "002", "003", "004", "005", "372", "375", "376", "422",
-        "433", "900", "901", "902", "903", "904", "905", "906", "907", "908"};
+    static const std::set<std::string, std::less<>> kMeddling{"BATCH", "FAIL", "ACK", "ERROR"};
     std::string stream;
     for (const Step& step : steps) stream += step.bytes;
     for (std::size_t start = 0; start < stream.size();) {
@@ -170,15 +169,14 @@ bool leaves_history_alone(const std::vector<Step>& steps) {
         if (end == stream.npos) end = stream.size();
         std::string_view line = std::string_view(stream).substr(start, end - start);
         start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty()) continue;
         for (std::size_t i = 0; i + 1 < line.size(); ++i)
             if ((line[i] | 0x20) == 'f' && (line[i + 1] | 0x20) == 'z') return false;
-        const std::optional<IrcMessage> message = parse_line(line);
-        if (!message || !message->tags.empty()) return false;
+        const std::optional<IrcMessage> message = parse_line(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+        if (!message) continue;
+        if (!message->tags.empty()) return false;
         std::string command = message->command;
         for (char& c : command) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-        if (!kQuiet.contains(command)) return false;
+        if (kMeddling.contains(command)) return false;
         const auto& p = message->params;
         if (command == "CAP") {
             if (p.size() < 3 || (p[1] != "LS" && p[1] != "ACK" && p[1] != "NAK")) return false;
@@ -419,8 +417,11 @@ private:
         const std::optional<IrcMessage> message = parse_line(taken.text);
         if (!message || message->params.size() < 2) return;
         if (message->command == "JOIN" && names_fz(message->params[0])) {
+            // A gap that no request of this link asks for (it had no draft/chathistory at 001)
+            // is given up once the JOIN is answered.
+            if (engine_.resume_points.contains("#fz") && !engine_.resume_fetches.contains("#fz"))
+                history_everywhere_ = false;
             // What it kept before our first JOIN it answered is not ours to miss.
-            if (!engine_.caps.is_enabled("draft/chathistory")) history_everywhere_ = false;
             join_mark_ = server_.take_join(engine_.model.me.nick);
         } else if (message->command == "CHATHISTORY" && names_fz(message->params[1])) {
             server_.take_history(message->params, taken.label);
@@ -500,7 +501,7 @@ private:
     bool holding_ = false;                  // the server sends nothing for now
     std::set<std::string, std::less<>> asked_;  // the resume's requests taken on this registered link
     bool history_alone_;                    // the input leaves #fz's history to the server
-    bool history_everywhere_ = true;        // every JOIN of #fz went out on a link with history
+    bool history_everywhere_ = true;        // every JOIN of #fz with a gap open went out with its request
     bool gave_up_ = false;                  // a resume request timed out
     std::optional<std::size_t> join_mark_;  // messages kept before the server last let us in
     std::optional<std::size_t> owed_from_;  // ...before the JOIN that first put #fz in the model

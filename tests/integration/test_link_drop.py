@@ -76,6 +76,16 @@ def own_messages(peer, channel):
     return [m for m in log if m["sender"] == model["me"]["nick"] and m["kind"]["type"] == "privmsg"]
 
 
+def relink_and_mark(net, peer, channel):
+    """Brings the peer back into the channel and has it say "marker": the server answers in
+    order, so once the marker is logged any echo of what went before it is too."""
+    peer.connect()
+    peer.wait_event("registered")
+    peer.wait_change("channel_joined", channel=channel)
+    peer.do("send_message", channel, "marker")
+    net.wait(lambda: "marker" in [m["text"] for m in own_messages(peer, channel)], what="the marker in our log")
+
+
 @pytest.mark.parametrize("server", ["services", "ngircd"])  # with echo-message, and without
 def test_a_message_given_while_down_is_logged_once_after_the_reconnect(request, server, net, unique):
     port = request.getfixturevalue(server).port
@@ -90,12 +100,7 @@ def test_a_message_given_while_down_is_logged_once_after_the_reconnect(request, 
     peer.writing = False  # nothing takes the line while down: it waits for the next link
     peer.do("send_message", channel, "said while down")
     peer.writing = True
-    peer.connect()
-    peer.wait_event("registered")
-    peer.wait_change("channel_joined", channel=channel)
-    # The server answers in order, so once the marker is logged any echo of the first one is too.
-    peer.do("send_message", channel, "marker")
-    net.wait(lambda: "marker" in [m["text"] for m in own_messages(peer, channel)], what="the marker in our log")
+    relink_and_mark(net, peer, channel)
     logged = own_messages(peer, channel)
     assert [m["text"] for m in logged] == ["said while down", "marker"]
     # InspIRCd's echoes carry msgids, so both entries are the server's; ngIRCd's are our own.
@@ -121,11 +126,7 @@ def test_a_message_stored_before_a_drop_is_logged_once_when_the_next_link_echoes
     peer.follow_reconnects = False
     peer.close()
     peer.writing = True
-    peer.connect()
-    peer.wait_event("registered")
-    peer.wait_change("channel_joined", channel=channel)
-    peer.do("send_message", channel, "marker")
-    net.wait(lambda: "marker" in [m["text"] for m in own_messages(peer, channel)], what="the marker in our log")
+    relink_and_mark(net, peer, channel)
     assert [m["text"] for m in own_messages(peer, channel)] == ["stored before the drop", "marker"]
     # The server's echo gave our entry its msgid.
     assert len(peer.model()["channels"][channel]["log"]["by_msgid"]) == 2
