@@ -11,8 +11,13 @@ namespace tessel {
 
 namespace {
 
-void erase_label(IrcMessage& message) {
-    std::erase_if(message.tags, [](const Tag& tag) { return tag.key == "label"; });
+// A queued chat line as the message it carries, without its label (the echo has none).
+std::optional<IrcMessage> unlabelled_message(const OutgoingLine& line) {
+    std::string_view text = line.text;
+    if (text.ends_with("\r\n")) text.remove_suffix(2);
+    std::optional<IrcMessage> message = parse_line(text);
+    if (message) std::erase_if(message->tags, [](const Tag& tag) { return tag.key == "label"; });
+    return message;
 }
 
 // Whether `echo` repeats the chat line `sent`: the same command, target and text.
@@ -78,20 +83,14 @@ std::optional<StoredEcho> Engine::store_local_echo(IrcMessage message) {
 }
 
 void Engine::store_local_echo(const OutgoingLine& line) {
-    std::string_view text = line.text;
-    if (text.ends_with("\r\n")) text.remove_suffix(2);
-    std::optional<IrcMessage> message = parse_line(text);
+    std::optional<IrcMessage> message = unlabelled_message(line);
     if (!message) return;  // never: the engine wrote it
-    erase_label(*message);
     store_local_echo(std::move(*message));
 }
 
 void Engine::await_echo(const OutgoingLine& line) {
-    std::string_view text = line.text;
-    if (text.ends_with("\r\n")) text.remove_suffix(2);
-    std::optional<IrcMessage> message = parse_line(text);
+    std::optional<IrcMessage> message = unlabelled_message(line);
     if (!message) return;  // never: the engine wrote it
-    erase_label(*message);
     link_notes.echoes_awaited.push_back(EchoAwaited{std::move(*message), line.label, *line.stored});
 }
 

@@ -23,14 +23,12 @@ void Engine::start_resume(const std::string& channel_key, const Channel& channel
     } else {
         return;
     }
-    if (ask) {
-        // A second 001 on one link asks nothing it asked there already: its answer came, or
-        // went unanswered too long.
-        if (auto asked = link_notes.resume_asked.find(channel_key);
-            asked != link_notes.resume_asked.end() && asked->second.contains(after)) {
-            end_resume(channel_key);
-            return;
-        }
+    // A second 001 on one link asks nothing it asked there already: its answer came, or went
+    // unanswered too long.
+    if (auto asked = link_notes.resume_asked.find(channel_key);
+        ask && asked != link_notes.resume_asked.end() && asked->second.contains(after)) {
+        end_resume(channel_key);
+        return;
     }
     // Kept until the channel is whole again, should this link end before it is.
     resume_points.emplace(channel_key, after);
