@@ -12,18 +12,11 @@ void count_resume_item(ResumePage& page, const std::vector<Tag>& tags) {
     if (auto msgid = find_tag(tags, "msgid")) page.newest_msgid = std::string(*msgid);
 }
 
-std::uint64_t messages_added(const std::vector<Event>& events, std::size_t from) {
-    return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), [](const Event& event) {
-        const auto* changed = std::get_if<Event::ModelChanged>(&event.value);
-        return changed && std::holds_alternative<Change::MessageAdded>(changed->change.value);
-    });
-}
-
 }  // namespace
 
 void Engine::handle_batch(const IrcMessage& message) {
-    // Bytes of a dead link open nothing: the next link's batches are its own.
-    if (link == LinkState::Down) return;
+    // Bytes of a dead link fed after the drop open batches too, so a history page read there is
+    // still history; handle_connected ends them with that link.
     const auto& p = message.params;
     if (p.empty() || p[0].empty()) return;
     const char sign = p[0][0];
@@ -53,6 +46,9 @@ void Engine::handle_batch(const IrcMessage& message) {
         if (batch.batch_type == "chathistory" && !batch.batch_params.empty()) {
             if (auto channel_key = resume_answered_by(batch))
                 batch.resume_page.emplace().channel_key = std::move(*channel_key);
+        } else if (batch.batch_type == "draft/chathistory-targets" && !batch.label) {
+            // A host's TARGETS answered: it no longer stands in line for a failure.
+            take_answered_request(link_notes.history_requests, batch.batch_type, {});
         }
         batches.emplace(std::string(ref), std::move(batch));
         return;
@@ -64,27 +60,22 @@ void Engine::handle_batch(const IrcMessage& message) {
     OpenBatch batch = std::move(it->second);
     batches.erase(it);
 
-    // History when this batch, or one it sits in, replays chat history; the nearest resume page
-    // around it counts what it stores. The walk is bounded so a cycle of parent references
-    // cannot loop.
+    // History when this batch, or one it sits in, replays chat history. The walk is bounded so
+    // a cycle of parent references cannot loop.
     bool historical = batch.batch_type == "chathistory";
-    ResumePage* page = batch.resume_page ? &*batch.resume_page : nullptr;
     std::optional<std::string> parent = batch.parent;
-    for (std::size_t steps = 0; (!historical || !page) && parent && steps <= batches.size(); ++steps) {
+    for (std::size_t steps = 0; !historical && parent && steps <= batches.size(); ++steps) {
         auto up = batches.find(*parent);
         if (up == batches.end()) break;
-        if (up->second.batch_type == "chathistory") historical = true;
-        if (!page && up->second.resume_page) page = &*up->second.resume_page;
+        historical = up->second.batch_type == "chathistory";
         parent = up->second.parent;
     }
 
     std::vector<IrcMessage> members =
         batch.batch_type == "draft/multiline" ? join_multiline(std::move(batch.held), batch.opening_tags)
                                               : std::move(batch.held);
-    const std::size_t events_before = events.size();
     for (IrcMessage& member : members)
         if (!apply_changes(member, historical, batch.opened_seq)) emit(Event::RawLine{std::move(member)});
-    if (page) page->stored = saturating_add(page->stored, messages_added(events, events_before));
     if (batch.resume_page) continue_resume(*batch.resume_page);
 }
 

@@ -215,8 +215,8 @@ private:
     void continue_resume(const ResumePage& page);
     // Ends a channel's resume on this link: from now on its history is whole as heard live.
     void end_resume(std::string_view channel_key);
-    // A resume request's label settled without a page (FAIL, ACK), or timed out.
-    void on_resume_label_settled(std::string_view label, bool timed_out);
+    // A resume request's label settled: without a page (FAIL, ACK), that channel's resume ends.
+    void on_resume_label_settled(std::string_view label);
     void on_history_failure(const IrcMessage& message);
     void note_taken_history(const OutgoingLine& line);
     void note_heard(const std::vector<Tag>& tags);

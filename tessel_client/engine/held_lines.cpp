@@ -17,7 +17,6 @@
 // own lines go, and the host's lines lose the labels given for that link (their requests
 // forgotten).
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "tessel_client/engine/ascii.hpp"
@@ -25,9 +24,6 @@
 
 namespace tessel {
 namespace {
-
-// Never reached by the clock: a request whose line has not gone out cannot time out.
-constexpr std::uint64_t kNotSentYet = std::numeric_limits<std::uint64_t>::max();
 
 std::string line_text(const IrcMessage& message) {
     std::string line = message.to_line();
@@ -76,8 +72,9 @@ void Engine::queue_command_line(const IrcMessage& message, Sending sending, std:
 
 void Engine::hold_line(OutgoingLine line) {
     if (line.label) {
+        // Its answer time begins when its line goes out.
         if (auto it = pending_labels.find(*line.label); it != pending_labels.end())
-            pending_labels.update(it, [](PendingLabel& request) { request.deadline = kNotSentYet; });
+            pending_labels.update(it, [](PendingLabel& request) { request.deadline = kNeverDue; });
     }
     held.push_back(std::move(line));
 }

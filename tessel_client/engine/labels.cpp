@@ -122,10 +122,9 @@ void Engine::expire_labels() {
         if (request.batch) {
             if (auto it = batch_labels.find(*request.batch); it != batch_labels.end()) batch_labels.erase(it);
         }
-        if (request.own)
-            on_resume_label_settled(label, true);  // the host asked nothing
-        else
-            emit(Event::CommandTimedOut{std::move(request.command)});
+        // A resume page's request is never due: only the clock's very end reaches it, and the
+        // host asked nothing, so it hears nothing.
+        if (!request.own) emit(Event::CommandTimedOut{std::move(request.command)});
     }
 }
 

@@ -60,7 +60,8 @@ void Engine::handle_disconnected() {
     end_link_lines(link != LinkState::Down);
     end_link_history();
     link = LinkState::Down;
-    batches.clear();
+    // Open batches stay until the next link comes up: the host may still feed what the dead
+    // link read, and a history page's rest is history all the same.
     caps = CapState{};
     sasl = SaslState::Idle;
     monitor_online.clear();

@@ -111,7 +111,7 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
             auto link_it = batch_labels.find(ref);
             if (link_it == batch_labels.end()) return std::nullopt;
             if (auto pending = pending_labels.find(link_it->second); pending != pending_labels.end()) {
-                if (pending->second.own) on_resume_label_settled(link_it->second, false);
+                if (pending->second.own) on_resume_label_settled(link_it->second);
                 pending_labels.erase(pending);
             }
             batch_labels.erase(link_it);
@@ -127,7 +127,7 @@ std::optional<std::string> Engine::settle_label(const IrcMessage& message) {
         if (auto link_it = batch_labels.find(*pending->second.batch); link_it != batch_labels.end())
             batch_labels.erase(link_it);
     }
-    if (pending->second.own) on_resume_label_settled(*label, false);
+    if (pending->second.own) on_resume_label_settled(*label);
     std::string command = pending->second.command;
     pending_labels.erase(pending);
     return command;

@@ -23,8 +23,7 @@ void Engine::start_resume(const std::string& channel_key, const Channel& channel
     } else {
         return;
     }
-    // A second 001 on one link asks nothing it asked there already: its answer came, or went
-    // unanswered too long.
+    // A second 001 on one link asks nothing it asked there already: its answer came.
     if (auto asked = link_notes.resume_asked.find(channel_key);
         ask && asked != link_notes.resume_asked.end() && asked->second.contains(after)) {
         end_resume(channel_key);
@@ -44,11 +43,11 @@ void Engine::ask_resume_page(const std::string& channel_key, const std::string& 
     fetch.label.reset();
     IrcMessage request = IrcMessage::make("CHATHISTORY", "AFTER", channel, std::move(after), std::to_string(fetch.limit));
     if (caps.labeled_response) {
-        // Labelled as the host's requests are, so that no other answer passes for a page.
+        // Labelled as the host's requests are, so that no other answer passes for a page. No
+        // clock ends the wait: a server that paces its clients reads a resume burst slowly.
         ++label_counter;
         fetch.label = LabelTable::label_of(label_counter);
-        pending_labels.add(label_counter, PendingLabel{"CHATHISTORY", std::nullopt,
-                                                       saturating_add(now_ms, kLabelAnswerMs), true});
+        pending_labels.add(label_counter, PendingLabel{"CHATHISTORY", std::nullopt, kNeverDue, true});
         upsert_tag(request.tags, Tag::make("label", *fetch.label));
     }
     std::string text = request.to_line();
@@ -69,7 +68,7 @@ std::optional<std::string> Engine::resume_answered_by(const OpenBatch& batch) {
         return std::nullopt;
     }
     std::string target = irc_fold(isupport.casemapping, batch.batch_params[0]);
-    std::optional<HistoryRequest> request = take_request_for(link_notes.history_requests, target);
+    std::optional<HistoryRequest> request = take_answered_request(link_notes.history_requests, batch.batch_type, target);
     if (!request || !request->resume) return std::nullopt;
     auto fetch = resume_fetches.find(target);
     if (fetch == resume_fetches.end() || fetch->second.answered || fetch->second.label) return std::nullopt;
@@ -97,10 +96,10 @@ void Engine::end_resume(std::string_view channel_key) {
     if (auto point = resume_points.find(channel_key); point != resume_points.end()) resume_points.erase(point);
 }
 
-void Engine::on_resume_label_settled(std::string_view label, bool timed_out) {
-    // Once its page opened, the page's end decides; a timeout ends it whatever came.
+void Engine::on_resume_label_settled(std::string_view label) {
+    // Once its page opened, the page's end decides.
     auto fetch = std::find_if(resume_fetches.begin(), resume_fetches.end(), [&](const auto& entry) {
-        return entry.second.label == label && (timed_out || !entry.second.answered);
+        return entry.second.label == label && !entry.second.answered;
     });
     if (fetch != resume_fetches.end()) end_resume(std::string(fetch->first));
 }
@@ -123,10 +122,16 @@ void Engine::note_taken_history(const OutgoingLine& line) {
     // A labelled request is answered by its label; one taken before 001 only draws a refusal.
     if (line.label || link != LinkState::Registered) return;
     std::optional<IrcMessage> request = parse_line(std::string_view(line.text).substr(0, line.text.size() - 2));
-    // TARGETS answers with a batch of another type.
-    if (!request || request->params.size() < 2 || ascii_iequal(request->params[0], "TARGETS")) return;
-    link_notes.history_requests.push_back(
-        HistoryRequest{irc_fold(isupport.casemapping, request->params[1]), line.origin == LineOrigin::Engine});
+    if (!request) return;
+    // Every one is counted, TARGETS and words the server will refuse too: each draws an answer
+    // in its place in line, if only a failure.
+    const CaseMapping mapping = isupport.casemapping;
+    HistoryRequest noted;
+    if (!request->params.empty()) noted.subcommand = ascii_uppercase(irc_fold(mapping, request->params[0]));
+    if (noted.subcommand != "TARGETS" && request->params.size() >= 2)
+        noted.target = irc_fold(mapping, request->params[1]);
+    noted.resume = line.origin == LineOrigin::Engine;
+    link_notes.history_requests.push_back(std::move(noted));
 }
 
 void Engine::note_heard(const std::vector<Tag>& tags) {
@@ -143,6 +148,14 @@ void Engine::note_heard(const std::vector<Tag>& tags) {
 }
 
 void Engine::end_link_history() {
+    // The link's requests die with it; their labels, which wait for no clock, go with them.
+    for (const auto& [key, fetch] : resume_fetches) {
+        if (!fetch.label) continue;
+        auto pending = pending_labels.find(*fetch.label);
+        if (pending == pending_labels.end()) continue;
+        if (const auto& batch = pending->second.batch) batch_labels.erase(*batch);
+        pending_labels.erase(pending);
+    }
     resume_fetches.clear();
     if (link != LinkState::Registered) return;
     std::optional<std::uint64_t> heard;

@@ -165,7 +165,7 @@ TEST(HandleDisconnected, DropsConnectionStateAndKeepsTheRest) {
     h.engine.handle_disconnected();
     EXPECT_EQ(h.engine.link, LinkState::Down);
     EXPECT_TRUE(h.engine.caps.enabled.empty());
-    EXPECT_TRUE(h.engine.batches.empty());
+    EXPECT_EQ(h.engine.batches.size(), 1u);  // the dead link's rest may still be fed
     EXPECT_TRUE(h.engine.monitor_online.empty());
     EXPECT_EQ(h.engine.monitor_watched.size(), 1u);
     EXPECT_TRUE(h.engine.model.whois.empty());
@@ -173,7 +173,10 @@ TEST(HandleDisconnected, DropsConnectionStateAndKeepsTheRest) {
     EXPECT_TRUE(h.engine.model.channels.at("#a").members.empty());
     EXPECT_EQ(h.engine.recv_buf, "PING :part");
     EXPECT_EQ(h.engine.current_nick, "me");
-    // The held member is never applied, not even by a closing line on the next connection.
+    // The held member is never applied by a closing line on the next connection.
+    h.engine.handle_connected();
+    EXPECT_TRUE(h.engine.batches.empty());
+    h.drain();
     h.events();
     h.recv("BATCH -b1");
     EXPECT_TRUE(h.events().empty());

@@ -8,6 +8,7 @@ namespace tessel::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
+using Events = std::vector<Event>;
 
 const std::string kCaps = "draft/chathistory batch message-tags server-time";
 const std::string kLabelledCaps = kCaps + " labeled-response";
@@ -142,10 +143,12 @@ TEST(ResumeAnswers, ABatchNobodyAskedForIsNoPage) {
     EXPECT_EQ(r.h.sent(), Lines{"@label=l2 CHATHISTORY AFTER #a msgid=m100 100"});
 }
 
-// A failure that answers the resume's request, or its request timing out, ends that channel's
-// resume for this link without a word to the host; the next link starts from what was heard
-// after it. A failure that answers another request ends nothing.
-TEST(ResumeAnswers, AFailureOrTimeoutEndsTheResumeForThisLink) {
+// A failure that answers the resume's request ends that channel's resume for this link without
+// a word to the host; the next link starts from what was heard after it. A failure that
+// answers another request, the host's TARGETS or a word the server does not know among them,
+// ends nothing.
+TEST(ResumeAnswers, AFailureOfItsOwnRequestEndsTheResumeForThisLink) {
+    const std::string targets = "CHATHISTORY TARGETS timestamp=2026-03-01T00:00:00.000Z timestamp=2026-03-03T00:00:00.000Z 50";
     const struct Case {
         const char* name;
         std::string caps;
@@ -168,6 +171,9 @@ TEST(ResumeAnswers, AFailureOrTimeoutEndsTheResumeForThisLink) {
          {"FAIL CHATHISTORY INVALID_TARGET AFTER #a :No"}, true},
         {"the other request's, first in line", kCaps, {"CHATHISTORY LATEST #b * 10"},
          {"BATCH +b chathistory #b", "BATCH -b"}, false},
+        {"the host's TARGETS", kCaps, {targets}, {"FAIL CHATHISTORY INVALID_PARAMS TARGETS :Invalid parameters"}, false},
+        {"a word the server does not know", kCaps, {"CHATHISTORY AFTERWARDS #a *"},
+         {"FAIL CHATHISTORY INVALID_PARAMS afterwards :Invalid parameters"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,26 +183,86 @@ TEST(ResumeAnswers, AFailureOrTimeoutEndsTheResumeForThisLink) {
         r.h.drain();
         r.recv(c.answer);
         EXPECT_EQ(r.h.engine.resume_fetches.contains("#a"), !c.ends);
+        EXPECT_EQ(r.h.engine.resume_points.contains("#a"), !c.ends);
         r.h.events();
-        if (c.ends) {
-            // Whatever comes next is no page of it.
-            r.recv(page("late", 1, 100));
-            EXPECT_EQ(r.h.sent(), Lines{});
+        // Whatever comes next is a page of it only while it goes on.
+        r.recv(page("late", 1, 100));
+        EXPECT_EQ(r.h.sent(), c.ends || c.caps == kLabelledCaps ? Lines{} : Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+    }
+}
+
+// No clock ends the resume: its page is awaited however late it comes while its link is up (a
+// server that paces its clients, a host that writes late), the host hears nothing of the wait,
+// and a link that ends first leaves the next to ask from the same point, not after a live line
+// heard meanwhile.
+TEST(ResumeAnswers, APageIsAwaitedHoweverLateItComes) {
+    const std::string live = "@msgid=live;time=2026-03-02T09:00:00.000Z :bob!u@h PRIVMSG #a :now";
+    for (const std::string& caps : {kCaps, kLabelledCaps}) {
+        SCOPED_TRACE(caps);
+        const bool labels = caps == kLabelledCaps;
+        const std::string next = std::string(labels ? "@label=l2 " : "") + "CHATHISTORY AFTER #a msgid=m100 100";
+        {
+            SCOPED_TRACE("the page 40 s after its request, the link kept up");
+            Resume r;
+            r.relink(caps);
+            r.h.engine.tick(30000, 0);
+            EXPECT_EQ(r.h.sent(), Lines{"PING me"});
+            r.recv({":srv PONG srv :me", live});
+            r.h.engine.tick(40000, 0);
+            r.recv(page("p", 1, 100, labels ? Wrap::Label : Wrap::None, "l1"));
+            EXPECT_EQ(r.h.sent(), Lines{next});
+            for (const Event& event : r.h.events())
+                EXPECT_FALSE(std::holds_alternative<Event::CommandTimedOut>(event.value));
+        }
+        {
+            SCOPED_TRACE("the burst written 38 s after it was queued");
+            Resume r;
+            r.h.engine.handle_connected();
+            r.recv({"CAP * LS :" + caps, "CAP * ACK :" + caps});
+            r.h.drain();
+            r.recv({":srv 001 me :Welcome"});
+            r.h.engine.tick(29000, 0);
+            r.recv({":srv NOTICE me :still here"});
+            r.h.engine.tick(38000, 0);
+            EXPECT_EQ(r.h.sent(), (Lines{"JOIN #a", std::string(labels ? "@label=l1 " : "") + "CHATHISTORY AFTER #a msgid=m0 100"}));
+            r.recv({":me!u@h JOIN #a"});
+            r.h.sent();
+            r.h.engine.tick(45000, 0);
+            r.recv(page("p", 1, 100, labels ? Wrap::Label : Wrap::None, "l1"));
+            EXPECT_EQ(r.h.sent(), Lines{next});
+        }
+        {
+            SCOPED_TRACE("the link silent after a page was asked, until link_dead");
+            Resume r;
+            r.relink(caps);
+            r.recv(page("p", 1, 100, labels ? Wrap::Label : Wrap::None, "l1"));
+            ASSERT_EQ(r.h.sent(), Lines{next});
+            r.recv({live});
+            r.h.events();
+            r.h.engine.tick(30000, 0);
+            r.h.engine.tick(40000, 0);
+            EXPECT_EQ(r.h.events(), Events{ev(Event::LinkDead{})});
+            r.h.engine.handle_disconnected();
+            EXPECT_EQ(r.relink(caps), (Lines{"JOIN #a", std::string(labels ? "@label=l3 " : "") + "CHATHISTORY AFTER #a msgid=m100 100"}));
+            EXPECT_EQ(r.h.engine.pending_labels.size(), labels ? 1u : 0u);  // the dead link's went with it
         }
     }
-    // The request times out.
+}
+
+// A second 001 on one link (a bouncer's) leaves the resume under way to its pages, and once
+// it is over asks nothing that link asked already.
+TEST(ResumeAnswers, ASecondWelcomeAsksNothingTheLinkAsked) {
     Resume r;
     r.relink(kLabelledCaps);
-    r.h.engine.tick(30000, 0);
-    EXPECT_TRUE(r.h.engine.resume_fetches.empty());
-    EXPECT_TRUE(r.h.events().empty());  // no command_timed_out: the host asked nothing
-    // A second 001 on that link (a bouncer's) asks nothing the link asked already.
-    r.h.drain();  // the keepalive's PING
     r.recv({":srv 001 me :Welcome"});
     EXPECT_EQ(r.h.sent(), Lines{"JOIN #a"});
-    r.recv({"@msgid=live;time=2026-03-02T09:00:00.000Z :bob!u@h PRIVMSG #a :now"});
-    r.h.engine.handle_disconnected();
-    EXPECT_EQ(r.relink(kLabelledCaps), (Lines{"JOIN #a", "@label=l2 CHATHISTORY AFTER #a msgid=live 100"}));
+    r.recv(page("p", 1, 5, Wrap::Label, "l1"));
+    r.recv({":srv 001 me :Welcome"});
+    EXPECT_EQ(r.h.sent(), (Lines{"JOIN #a", "@label=l2 CHATHISTORY AFTER #a msgid=m5 100"}));
+    r.recv(page("q", 6, 0, Wrap::Label, "l2"));
+    r.recv({":srv 001 me :Welcome"});
+    EXPECT_EQ(r.h.sent(), Lines{"JOIN #a"});
+    EXPECT_EQ(r.msgids(), range(0, 5));
 }
 
 // A drop mid-resume: the next link asks after the end of the last page that closed, not after
@@ -241,25 +307,76 @@ TEST(ResumePages, GoOnToTheEndOfAGapLongerThanTheLog) {
     EXPECT_EQ(r.msgids(), expected);
 }
 
-// A page that brings nothing new ends the resume, and no request goes out twice on one link.
-TEST(ResumePages, EndWhenAPageBringsNothingNew) {
+// A page item other than a message (event-playback's JOIN, PART, QUIT, NICK, MODE, a reaction,
+// a redaction), under `ref`: the i-th of a churn.
+std::string event_item(int i, const std::string& ref) {
+    static const char* const kEvents[] = {"JOIN #a", "PART #a :brb", "QUIT :gone", "NICK carol2",
+                                          "MODE #a +v carol", "TAGMSG #a", "REDACT #a m0"};
+    std::string tags = "@msgid=e" + std::to_string(i) + ";time=" + stamp(200 + i) + ";batch=" + ref;
+    if (i % 7 == 5) tags += ";+draft/react=x;+draft/reply=m0";
+    return tags + " :carol!u@h " + kEvents[i % 7];
+}
+
+// A full page goes on after its newest item, whatever its items stored: events, or messages the
+// log heard live while the last page was asked. Only a short page ends the gap.
+TEST(ResumePages, AFullPageGoesOnFromWhereItEnds) {
+    Lines churn{"BATCH +q chathistory #a"};
+    for (int i = 1; i <= 100; ++i) churn.push_back(event_item(i, "q"));
+    churn.push_back("BATCH -q");
+    Lines heard_live;  // live lines heard while the second page was asked
+    Lines repeated{"BATCH +q chathistory #a"};
+    for (int i = 1; i <= 100; ++i) {
+        const std::string line = "@msgid=live" + std::to_string(i) + " :bob!u@h PRIVMSG #a :" + std::to_string(i);
+        heard_live.push_back(line);
+        repeated.push_back("@batch=q;" + line.substr(1));
+    }
+    repeated.push_back("BATCH -q");
+    const struct Case {
+        const char* name;
+        Lines heard;   // while the second page is asked
+        Lines second;  // the answer to "AFTER msgid=m100"
+        std::string next;
+        Lines logged;
+    } cases[] = {
+        {"events", {}, churn, "e100", range(0, 130)},
+        {"all heard live meanwhile", heard_live, repeated, "live100", [&] {
+             Lines out = range(0, 100);
+             for (int i = 1; i <= 100; ++i) out.push_back("live" + std::to_string(i));
+             Lines after = range(101, 130);
+             out.insert(out.end(), after.begin(), after.end());
+             return out;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Resume r;
+        r.relink();
+        r.recv(page("p", 1, 100));
+        ASSERT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+        r.recv(c.heard);
+        r.recv(c.second);
+        EXPECT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=" + c.next + " 100"});
+        r.recv(page("r", 101, 30));
+        EXPECT_EQ(r.h.sent(), Lines{});
+        EXPECT_TRUE(r.h.engine.resume_fetches.empty());
+        EXPECT_EQ(r.msgids(), c.logged);
+        EXPECT_EQ(r.h.engine.model.channels.at("#a").unread, 1 + c.heard.size());  // m0 and the live lines
+    }
+}
+
+// A page that ends at its own anchor, or where an earlier page of this link was asked, made no
+// progress: the resume ends, so no request goes out twice on one link and a server that
+// repeats itself cannot keep it asking.
+TEST(ResumePages, EndWhereAPageMadeNoProgress) {
     const auto ending_with = [](Lines lines, const std::string& last) {
         lines.insert(lines.end() - 1, last);
         return lines;
     };
-    Lines heard_live;  // live lines heard while the second page was asked
-    for (int i = 1; i <= 100; ++i)
-        heard_live.push_back("@msgid=live" + std::to_string(i) + " :bob!u@h PRIVMSG #a :" + std::to_string(i));
-    Lines repeated{"BATCH +q chathistory #a"};
-    for (int i = 1; i <= 100; ++i)
-        repeated.push_back("@batch=q;msgid=live" + std::to_string(i) + " :bob!u@h PRIVMSG #a :" + std::to_string(i));
-    repeated.push_back("BATCH -q");
     const struct Case {
         const char* name;
         Lines second;  // the answer to "AFTER msgid=m100"
     } cases[] = {
         {"ending at its anchor", ending_with(page("q", 1000, 99), said(100, "q"))},
-        {"all heard live meanwhile", repeated},
         {"ending where an earlier page was asked", ending_with(page("q", 200, 99), said(0, "q"))},
     };
     for (const Case& c : cases) {
@@ -268,7 +385,6 @@ TEST(ResumePages, EndWhenAPageBringsNothingNew) {
         r.relink();
         r.recv(page("p", 1, 100));
         ASSERT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
-        r.recv(heard_live);
         r.recv(c.second);
         EXPECT_EQ(r.h.sent(), Lines{});
         EXPECT_TRUE(r.h.engine.resume_fetches.empty());
@@ -290,12 +406,33 @@ TEST(ResumePages, FollowTheChannelThroughARename) {
     }
 }
 
-// What the dead link's bytes open stays shut: the next link's batch of the same reference is
-// its own, and its page is taken whole.
-TEST(ResumePages, ABatchReadWhileDownSwallowsNothing) {
+// What the dead link read and the host feeds after handle_disconnected is still that link's:
+// a history page there, opened before the drop or after it, is history (an old mention counts
+// for nothing, a replayed PART and JOIN of ours change nothing). Its batches end with that
+// link: the next link's batch of the same reference is its own, and its page is taken whole.
+TEST(ResumePages, ADeadLinksHistoryPageIsHistory) {
+    const Lines history{"@batch=d;msgid=o1;time=" + stamp(1) + " :bob!u@h PRIVMSG #a :me: are you there?",
+                        "@batch=d;msgid=o2;time=" + stamp(2) + " :me!u@h PART #a :later",
+                        "@batch=d;msgid=o3;time=" + stamp(3) + " :me!u@h JOIN #a"};
+    for (const bool opened_before_the_drop : {true, false}) {
+        SCOPED_TRACE(opened_before_the_drop ? "opened before the drop" : "opened after it");
+        Harness h;
+        h.register_with({"draft/chathistory", "draft/event-playback", "batch", "message-tags", "server-time"});
+        h.recv_all({":me!u@h JOIN #a", "@msgid=m0 :bob!u@h PRIVMSG #a :hi"});
+        if (opened_before_the_drop) h.recv("BATCH +d chathistory #a");
+        h.engine.handle_disconnected();
+        if (!opened_before_the_drop) h.recv("BATCH +d chathistory #a");
+        for (const std::string& line : history) h.recv(line);
+        h.recv("BATCH -d");
+        ASSERT_TRUE(h.engine.model.channels.contains("#a"));
+        const Channel& channel = h.engine.model.channels.at("#a");
+        EXPECT_EQ(channel.unread, 1u);
+        EXPECT_EQ(channel.mentions, 0u);
+        ASSERT_EQ(channel.log.messages.size(), 2u);
+        for (const LogMessage& message : channel.log.messages) EXPECT_EQ(message.historical, message.msgid() == "o1");
+    }
     Resume r;
     r.recv({"BATCH +1 chathistory #a"});
-    EXPECT_TRUE(r.h.engine.batches.empty());
     r.relink();
     r.recv(page("1", 1, 100));
     EXPECT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});

@@ -1,5 +1,6 @@
 """The history a reconnect fetches, as a host meets it: which answers are its pages, where it
-starts again after a drop mid-resume, and that it goes on to the end of the gap."""
+starts again after a drop mid-resume, that it waits for a page however late it comes and goes
+on to the end of the gap, and that a dead link's page fed after the drop is history."""
 import pytest
 
 from tessel_client import Client
@@ -111,6 +112,72 @@ def test_a_failed_page_ends_the_resume_for_this_link(caps, answer):
     assert link(c, caps)[1].endswith("CHATHISTORY AFTER #a msgid=live 100")
 
 
+def test_a_failure_of_the_hosts_targets_request_leaves_the_resume_alone():
+    c = dropped()
+    link(c, CAPS)
+    c.send_raw_line("CHATHISTORY TARGETS timestamp=2026-03-01T00:00:00.000Z timestamp=2026-03-03T00:00:00.000Z 50")
+    assert sent(c) == ["CHATHISTORY TARGETS timestamp=2026-03-01T00:00:00.000Z timestamp=2026-03-03T00:00:00.000Z 50"]
+    feed(c, "FAIL CHATHISTORY INVALID_PARAMS TARGETS :Invalid parameters")
+    feed(c, *page("p", 1, 100))
+    assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
+
+
+T0 = 1_772_438_400_000  # 2026-03-02T08:00:00Z
+
+
+def late(c, caps, label):
+    """The page is 40 s late on a link kept up by the keepalive."""
+    c.tick(30_000, T0 + 30_000)
+    assert sent(c) == ["PING me"]
+    feed(c, ":srv PONG srv :me")
+    c.tick(40_000, T0 + 40_000)
+    feed(c, *page("p", 1, 100, label))
+
+
+def written_late(c, caps, label):
+    """The host writes the burst 38 s after it was queued."""
+    c.handle_disconnected()
+    c.handle_connected()
+    feed(c, f"CAP * LS :{caps}", f"CAP * ACK :{caps}")
+    sent(c)
+    feed(c, ":srv 001 me :Welcome")
+    c.tick(20_000, T0 + 20_000)
+    feed(c, ":srv NOTICE me :busy")
+    c.tick(38_000, T0 + 38_000)
+    assert sent(c)[1].endswith("CHATHISTORY AFTER #a msgid=m0 100")
+    c.tick(43_000, T0 + 43_000)
+    feed(c, ":me!u@h JOIN #a")
+    sent(c)  # its WHO
+    feed(c, *page("p", 1, 100, label and "l2"))
+
+
+@pytest.mark.parametrize("caps", [CAPS, LABELLED])
+@pytest.mark.parametrize("how", [late, written_late])
+def test_the_resume_waits_for_its_page_however_late_it_comes(caps, how):
+    c = dropped()
+    link(c, caps)
+    label = "l1" if caps == LABELLED else None
+    how(c, caps, label)
+    prefix = "@label=l3 " if label and how is written_late else "@label=l2 " if label else ""
+    assert sent(c) == [prefix + "CHATHISTORY AFTER #a msgid=m100 100"]
+    assert "command_timed_out" not in [e["type"] for e in c.poll_events()]
+
+
+@pytest.mark.parametrize("caps", [CAPS, LABELLED])
+def test_a_link_gone_silent_mid_resume_leaves_the_next_to_ask_from_the_same_point(caps):
+    c = dropped()
+    link(c, caps)
+    feed(c, *page("p", 1, 100, "l1" if caps == LABELLED else None))
+    assert sent(c)[0].endswith("CHATHISTORY AFTER #a msgid=m100 100")
+    feed(c, LIVE)
+    c.poll_events()
+    c.tick(30_000, T0 + 30_000)
+    c.tick(40_000, T0 + 40_000)
+    assert [e["type"] for e in c.poll_events()] == ["link_dead"]
+    c.handle_disconnected()
+    assert link(c, caps)[1].endswith("CHATHISTORY AFTER #a msgid=m100 100")
+
+
 def test_a_drop_mid_resume_takes_it_up_where_its_last_page_ended():
     c = dropped()
     link(c, CAPS)
@@ -141,15 +208,36 @@ def test_a_gap_longer_than_the_log_is_paged_to_its_end():
 
 @pytest.mark.parametrize("second", [
     page("q", 1000, 99)[:-1] + [said(100, "q"), "BATCH -q"],  # ending at its anchor
-    page("q", 1, 100),  # nothing the log did not hold
+    page("q", 1, 100),  # a server that gives the last page again
 ])
-def test_a_page_that_brings_nothing_new_ends_the_resume(second):
+def test_a_page_that_made_no_progress_ends_the_resume(second):
     c = dropped()
     link(c, CAPS)
     feed(c, *page("p", 1, 100))
     assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
     feed(c, *second)
     assert sent(c) == []
+
+
+CHURN = [f"@batch=q;msgid=e{i};time=2026-03-02T08:30:{i % 60:02d}.{i:03d}Z :carol!u@h "
+         + ("JOIN #a" if i % 3 == 0 else "PART #a :brb" if i % 3 == 1 else "QUIT :gone") for i in range(1, 101)]
+HEARD = [f"@msgid=live{i} :bob!u@h PRIVMSG #a :{i}" for i in range(1, 101)]
+
+
+@pytest.mark.parametrize("heard, second, last", [
+    ([], CHURN, "e100"),  # someone leaving and coming back while we were away
+    (HEARD, ["@batch=q;" + line[1:] for line in HEARD], "live100"),  # said while the page was asked
+])
+def test_a_full_page_goes_on_whatever_it_stored(heard, second, last):
+    c = dropped()
+    link(c, CAPS)
+    feed(c, *page("p", 1, 100))
+    assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
+    feed(c, *heard, "BATCH +q chathistory #a", *second, "BATCH -q")
+    assert sent(c) == [f"CHATHISTORY AFTER #a msgid={last} 100"]
+    feed(c, *page("r", 101, 30))
+    assert sent(c) == []
+    assert [m for m in msgids(c) if m.startswith("m")] == numbered(0, 130)
 
 
 @pytest.mark.parametrize("caps", [CAPS, LABELLED])
@@ -159,6 +247,25 @@ def test_a_rename_while_a_page_is_asked_carries_the_resume_on(caps):
     feed(c, ":srv RENAME #a #b :moved", *page("p", 1, 100, "l1" if caps == LABELLED else None, target="#b"))
     label = "@label=l2 " if caps == LABELLED else ""
     assert sent(c) == [label + "CHATHISTORY AFTER #b msgid=m100 100"]
+
+
+@pytest.mark.parametrize("opened_before_the_drop", [True, False])
+def test_a_dead_links_history_page_fed_after_the_drop_is_history(opened_before_the_drop):
+    c = Client("me", username="u", realname="R")
+    link(c, CAPS + " draft/event-playback")
+    feed(c, "@msgid=m0 :bob!u@h PRIVMSG #a :hi")
+    opening = "BATCH +d chathistory #a"
+    if opened_before_the_drop:
+        feed(c, opening)
+    c.handle_disconnected()
+    feed(c, *([] if opened_before_the_drop else [opening]),
+         "@batch=d;msgid=o1;time=2026-03-02T08:00:01.000Z :bob!u@h PRIVMSG #a :me: still there?",
+         "@batch=d;msgid=o2;time=2026-03-02T08:00:02.000Z :me!u@h PART #a :later",
+         "@batch=d;msgid=o3;time=2026-03-02T08:00:03.000Z :me!u@h JOIN #a",
+         "BATCH -d")
+    channel = c.model()["channels"]["#a"]
+    assert (channel["unread"], channel["mentions"]) == (1, 0)
+    assert [(m["msgid"], m["historical"]) for m in channel["log"]["messages"]] == [("m0", False), ("o1", True)]
 
 
 def test_a_batch_read_while_down_does_not_swallow_the_next_links_page():
