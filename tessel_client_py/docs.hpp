@@ -92,8 +92,9 @@ inline constexpr char kHandleDisconnected[] =
     "the server's echo gives it its msgid.\n"
     "Bytes of the dead link fed after this register nothing and start no negotiation: a 001, nick\n"
     "refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a `raw_line`; a PING still\n"
-    "gets its PONG, ahead of the next burst. A batch they open is no batch, and one the link left\n"
-    "open ends with it.";
+    "gets its PONG, ahead of the next burst. Batches they open, and those the link left open, are\n"
+    "still that link's: a history page among them is history (no `unread` or `mentions`, its\n"
+    "events change nothing). They end when the next link comes up.";
 
 inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"
