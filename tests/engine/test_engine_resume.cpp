@@ -74,6 +74,16 @@ struct Resume {
     void recv(const Lines& lines) {
         for (const std::string& line : lines) h.recv(line);
     }
+    // Relinks, takes a full first page, hears `heard` and then the answer to the second page's
+    // request: what that answer made the resume send.
+    Lines second_page(const Lines& heard, const Lines& answer) {
+        relink();
+        recv(page("p", 1, 100));
+        EXPECT_EQ(h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+        recv(heard);
+        recv(answer);
+        return h.sent();
+    }
     Lines msgids() {
         Lines out;
         for (const LogMessage& message : h.engine.model.channels.at("#a").log.messages)
@@ -350,12 +360,7 @@ TEST(ResumePages, AFullPageGoesOnFromWhereItEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Resume r;
-        r.relink();
-        r.recv(page("p", 1, 100));
-        ASSERT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
-        r.recv(c.heard);
-        r.recv(c.second);
-        EXPECT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=" + c.next + " 100"});
+        EXPECT_EQ(r.second_page(c.heard, c.second), Lines{"CHATHISTORY AFTER #a msgid=" + c.next + " 100"});
         r.recv(page("r", 101, 30));
         EXPECT_EQ(r.h.sent(), Lines{});
         EXPECT_TRUE(r.h.engine.resume_fetches.empty());
@@ -382,11 +387,7 @@ TEST(ResumePages, EndWhereAPageMadeNoProgress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Resume r;
-        r.relink();
-        r.recv(page("p", 1, 100));
-        ASSERT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
-        r.recv(c.second);
-        EXPECT_EQ(r.h.sent(), Lines{});
+        EXPECT_EQ(r.second_page({}, c.second), Lines{});
         EXPECT_TRUE(r.h.engine.resume_fetches.empty());
     }
 }
