@@ -3,16 +3,18 @@
 // low two bits of c choose it, the rest k = c >> 2 is its argument):
 //   0  tick with the monotonic clock 2^k ms later (k = 63: the largest time)
 //   1  tick with the Unix clock at k * 2^35 ms (it may go back; the engine keeps the later)
-//   2  the link comes up (k odd), goes down (k % 4 == 0; with k & 4 because a write failed, and
-//      the host takes no line until a link comes up again), or (k % 4 == 2) the host gives the
-//      command k >> 2 of host_command, or for k >> 2 from 11 to 15 the server acts: others say
-//      1, 7, 120 or 260 messages in #fz, or (15) it holds back what it sends, or sends again
+//   2  the link comes up (k % 4 == 1), goes down (k % 4 == 0; with k & 4 because a write failed,
+//      and the host takes no line until a link comes up again), or (k % 4 == 2) the host gives
+//      the command k >> 2 of host_command, or for k >> 2 from 11 to 15 the server acts: others
+//      say 1, 7, 120 or 260 messages in #fz, or (15) it holds back what it sends, or sends
+//      again; k % 4 == 3 is the server's too: others come and go in #fz, 1, 7, 100 or 260
+//      events (k >> 2 & 3), or (k & 16) it holds back its answers to CHATHISTORY, or lets them go
 //   3  (k + 1) * 160 bytes of "x", for the over-long line (about 26 KB in all at most)
 // Bytes are fed whatever the link's state, also while it is down. The host takes what is
-// queued after every step but a command, so a drop may find lines not yet taken, among them
-// those a 001 fed just before it released, and after a failed write they wait for the next
-// link. The same input runs twice: once with every stretch between steps in one
-// handle_bytes call, once cut into chunks of random sizes. Everything the host sees (lines,
+// queued after every step but a command or the server's act, so a drop may find lines not yet
+// taken, among them those a 001 fed just before it released, and after a failed write they
+// wait for the next link. The same input runs twice: once with every stretch between steps in
+// one handle_bytes call, once cut into chunks of random sizes. Everything the host sees (lines,
 // events, the next deadline, the model at the end) must be the same, unless a line reached the
 // length at which the engine gives up on it: only then does the cut matter. Throughout, no
 // host command that waits for 001 is where a registering link would take it, nothing but host
@@ -27,16 +29,19 @@
 // without echo-message, then echoed by the server of a later link, included), and exactly once
 // where the log can be seen from the moment it goes out.
 //
-// The server keeps the history of #fz (history_server.hpp): it answers our JOIN of it and every
-// CHATHISTORY request, in order, with the label where the request has one, on its own batch or
-// inside a labeled-response one (the configuration's top bit), and sends what it holds back
-// with the next host step (also what it sends while a partial line waits). So a drop can fall
-// between any page and the next. The resume never asks the same request twice on one
-// registered link.
-// Where the input leaves #fz's history to that server (leaves_history_alone), every link that
-// joined it while a gap was open asked for it and no request of the resume timed out, then once the last
-// resume is over (the server answered all it was asked) the log holds every message the server
-// kept since #fz was first in the model, each once, but the oldest that its retention let go.
+// The server keeps the history of #fz (history_server.hpp): others' messages, and their JOIN,
+// PART and QUIT, which it replays to a link with draft/event-playback, so that a page may hold
+// nothing but events. It answers our JOIN of it and every CHATHISTORY request, in order, with
+// the label where the request has one, on its own batch or inside a labeled-response one (the
+// configuration's top bit), and sends what it holds back with the next host step (also what it
+// sends while a partial line waits). Its answers to CHATHISTORY may wait any number of host
+// steps and ticks, 30 s and more, while the lines it sends meanwhile pass them. So a drop can
+// fall between any page and the next, and a page come long after it was asked. The resume
+// never asks the same request twice on one registered link.
+// Where the input leaves #fz's history to that server (leaves_history_alone) and every link that
+// joined it while a gap was open asked for it, then once the last resume is over (the server
+// answered all it was asked) the log holds every message the server kept since #fz was first in
+// the model, each once and others' in the order said, but the oldest that its retention let go.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -245,6 +250,8 @@ public:
             case 2:
                 if ((k & 3) == 2) {
                     command(k >> 2);
+                } else if ((k & 3) == 3) {
+                    server_acts(k >> 2);
                 } else if (k & 1) {
                     write_failed_ = false;
                     if (engine_.link == LinkState::Down) {
@@ -270,7 +277,8 @@ public:
         check_queues();
     }
 
-    bool takes_lines_after(const Step& step) const { return !(step.kind == 2 && (step.arg & 3) == 2); }
+    // Not after a command, nor after what the server does unasked.
+    bool takes_lines_after(const Step& step) const { return !(step.kind == 2 && (step.arg & 2)); }
 
     // What the host takes out now, appended to the transcript.
     void drain() {
@@ -330,6 +338,7 @@ public:
     void finish() {
         // The server answers what it was asked and the resume asks on, to its end.
         holding_ = false;
+        server_.hold_answers(false);
         for (int i = 0; i < 64 && (server_.has_outbox() || !engine_.transmit.empty()); ++i) drain();
         drain();
         check_history();
@@ -361,6 +370,14 @@ private:
         if (registering && (pick == 4 || pick == 5)) ++registering_exits_;
         engine_.execute(host_command(pick, std::move(chat)));
         if (engine_.label_counter != counter) label_links_["l" + std::to_string(engine_.label_counter)] = link_;
+    }
+
+    void server_acts(unsigned pick) {
+        constexpr unsigned kCameAndWent[] = {1, 7, 100, 260};
+        if (pick & 4)
+            server_.hold_answers(!server_.answers_held());
+        else
+            server_.others_come_and_go(kCameAndWent[pick & 3]);
     }
 
     // Each own message is in the log of #fz at most once. One taken now is there exactly once
@@ -406,10 +423,7 @@ private:
 
     void tick() {
         server_.clock_at_least(unix_);
-        // A request of the resume that went unanswered too long ends it, gap and all.
-        const bool outstanding = engine_.resume_points.contains("#fz");
         engine_.tick(monotonic_, unix_);
-        if (outstanding && !engine_.resume_points.contains("#fz")) gave_up_ = true;
     }
 
     // The server reads a line of ours on a registered link.
@@ -424,7 +438,7 @@ private:
             // What it kept before our first JOIN it answered is not ours to miss.
             join_mark_ = server_.take_join(engine_.model.me.nick);
         } else if (message->command == "CHATHISTORY" && names_fz(message->params[1])) {
-            server_.take_history(message->params, taken.label);
+            server_.take_history(message->params, taken.label, engine_.caps.is_enabled("draft/event-playback"));
         }
     }
 
@@ -435,26 +449,37 @@ private:
         if (!owed_from_ && join_mark_ && engine_.model.channels.contains("#fz")) owed_from_ = join_mark_;
     }
 
-    // Once the last resume is over: what the server kept since #fz entered the model is in its
-    // log, each once, but for the oldest that the retention let go.
+    // Once the last resume is over: the messages the server kept since #fz entered the model are
+    // in its log, each once and others' in the order said, but for the oldest that the retention
+    // let go.
     void check_history() const {
-        if (!history_alone_ || !history_everywhere_ || gave_up_ || !owed_from_) return;
+        if (!history_alone_ || !history_everywhere_ || !owed_from_) return;
         if (engine_.link != LinkState::Registered || server_.has_outbox() || !engine_.transmit.empty()) return;
         if (engine_.resume_points.contains("#fz") || engine_.resume_fetches.contains("#fz")) return;
         const auto channel = engine_.model.channels.find("#fz");
         if (channel == engine_.model.channels.end()) return;
         const auto& kept = server_.kept();
         std::map<std::string_view, std::size_t, std::less<>> index;
-        for (std::size_t i = 0; i < kept.size(); ++i) index.emplace(kept[i].msgid, i);
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (kept[i].chat) index.emplace(kept[i].msgid, i);
         std::vector<unsigned> seen(kept.size());
+        // Others' messages stand in the order said; ours may keep the time of their local echo.
+        std::size_t others_after = 0;  // past the last of them seen
         for (const LogMessage& message : channel->second.log.messages) {
             const auto msgid = message.msgid();
             if (!msgid) continue;
-            if (auto at = index.find(*msgid); at != index.end()) FUZZ_CHECK(++seen[at->second] == 1);
+            const auto at = index.find(*msgid);
+            if (at == index.end()) continue;
+            FUZZ_CHECK(++seen[at->second] == 1);
+            if (msgid->starts_with('s')) {
+                FUZZ_CHECK(at->second >= others_after);
+                others_after = at->second + 1;
+            }
         }
         bool any_seen = false;
         bool missing = false;
         for (std::size_t i = *owed_from_; i < kept.size(); ++i) {
+            if (!kept[i].chat) continue;
             if (seen[i]) {
                 any_seen = true;
                 continue;
@@ -502,8 +527,7 @@ private:
     std::set<std::string, std::less<>> asked_;  // the resume's requests taken on this registered link
     bool history_alone_;                    // the input leaves #fz's history to the server
     bool history_everywhere_ = true;        // every JOIN of #fz with a gap open went out with its request
-    bool gave_up_ = false;                  // a resume request timed out
-    std::optional<std::size_t> join_mark_;  // messages kept before the server last let us in
+    std::optional<std::size_t> join_mark_;  // items kept before the server last let us in
     std::optional<std::size_t> owed_from_;  // ...before the JOIN that first put #fz in the model
 };
 

@@ -157,6 +157,27 @@ def main():
                   + step_on * 2)
             write(out / 'fuzz_engine', joined + connect + b'CAP * LS :' + caps + b'\r\n' + disconnect + back
                   + step_on * 4)
+    # Events in that history, replayed to a link with draft/event-playback: a page of nothing but
+    # 100 of them between pages of messages, and two such pages before the one message said while
+    # the link was down (0xFF 0x0E + 16 * n: others come and go, 1, 7, 100 or 260 events). And
+    # answers held back (0xFF 0x4E, again to let them go) while a live line passes them and the
+    # clock moves 41 s (0x3C: 32.8 s, 0x34: 8.2 s), then let go on that link or lost with it.
+    def server_act(n):
+        return b'\xff' + bytes([0x0e + 16 * n])
+    hold = server_act(4)
+    late = b'\xff\x3c\xff\x34'
+    playback = all_caps + b' draft/event-playback'
+    for caps in (playback, playback.replace(b' labeled-response', b'')):
+        up = b'CAP * LS :' + caps + b'\r\nCAP * ACK :' + caps + b'\r\n' + welcome + step_on
+        for config in (0x18, 0x98, 0x08):
+            joined = bytes([config]) + up + step(8) + step_on + step(11) + step_on + disconnect
+            write(out / 'fuzz_engine', joined + step(12) * 14 + step(11) * 2 + server_act(2) + step(13) + connect
+                  + up + step_on * 4)
+            write(out / 'fuzz_engine', joined + server_act(3) + step(11) + server_act(1) + connect + up
+                  + step_on * 4)
+            asked_late = joined + step(13) + connect + hold + up + step(11) + late
+            write(out / 'fuzz_engine', asked_late + hold + step_on * 4)
+            write(out / 'fuzz_engine', asked_late + disconnect + connect + up + step_on * 4)
     for i in range(0, len(server), 20):
         write(out / 'fuzz_engine', b'\x08' + b'\n'.join(server[i:i + 20]) + b'\n')
 
