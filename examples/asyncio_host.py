@@ -3,10 +3,11 @@
 One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, line by line with
 the events of each line handed over before the next, one timer handle wakes the engine at
 `poll_timeout`, and every wake-up calls `tick`, drains the events and writes out the queued
-lines while the transport's buffer is under its high-water mark. Every read is fed right after a
-`tick`, so a message the server sent without a time is stamped when it was read. Several hosts
-share one event loop (see bot_and_user.py). It speaks plain text or TLS, and needs nothing but
-the standard library: copy it next to a bot.
+lines while the transport's buffer is under its high-water mark. A read is fed right after a
+`tick`, so a message the server sent without a time is stamped when it was read, unless the host
+woke past the engine's deadline: the read then goes first. Several hosts share one event loop
+(see bot_and_user.py). It speaks plain text or TLS, and needs nothing but the standard library:
+copy it next to a bot.
 
     host = AsyncHost(client, "irc.example.net", 6667, on_event)
     await host.run()   # True once host.stop() closed the link, False once reconnecting was abandoned
@@ -155,9 +156,16 @@ class AsyncHost:
                 self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
                 self.transport.abort()  # lost() follows, as for any link that failed
                 return
-        self.client.tick(*clocks())  # the time of this read stamps a message the server sent without one
+        # Past the engine's deadline (the loop was stopped or starved) a tick would judge the link
+        # on a clock this read has not caught up with: a PONG here would come after link_dead. So
+        # the read goes first then, and pump ticks after it; otherwise the tick does, and the time
+        # of this read stamps a message the server sent without one.
+        now = clocks()
+        deadline = self.client.poll_timeout()
+        if deadline is None or now[0] < deadline:
+            self.client.tick(*now)
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
-            self.client.handle_bytes(line)
+            self.client.handle_bytes(line)  # also once link_dead aborted the link: lost() comes after
             self.hand_over()
         self.pump()
 
@@ -176,7 +184,13 @@ class AsyncHost:
         deadline = self.client.poll_timeout()  # a monotonic instant in ms, or None
         if deadline is not None and not (self.finished and self.finished.done()):
             delay = max(0, deadline - clocks()[0]) / 1000
-            self.timer = asyncio.get_running_loop().call_later(delay, self.pump)
+            self.timer = asyncio.get_running_loop().call_later(delay, self.woken)
+
+    def woken(self):
+        # The loop looks at the socket once more before the timers run: a wait that a stop of the
+        # whole process cut short (Ctrl-Z, a debugger) wakes for the timer alone, and the answer
+        # to our PING may be waiting there, to be read before a tick judges the link.
+        self.timer = asyncio.get_running_loop().call_later(0, self.pump)
 
     def write_lines(self, everything=False):
         """Moves queued lines from the engine to the transport until its buffer is past the

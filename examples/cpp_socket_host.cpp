@@ -1,10 +1,11 @@
 // A C++ host with a real connection: the loop of examples/host_loop.py on POSIX sockets and
 // poll. The engine does no I/O: this loop owns the socket and both clocks. It sleeps until the
 // socket has data or room for what waits to go out, or the engine's next deadline
-// (poll_timeout) comes, a second at most; it ticks on every wake-up and right before it feeds
-// what it read, tells the engine when the link drops, and connects again when the engine's
-// reconnect timer says so (2 s, doubling to 5 min) until the engine gives up. The socket never
-// blocks, so a server that stops reading holds up neither the timers nor a stop.
+// (poll_timeout) comes, a second at most; it ticks on every wake-up and, unless it woke past
+// that deadline, right before it feeds what it read, tells the engine when the link drops, and
+// connects again when the engine's reconnect timer says so (2 s, doubling to 5 min) until the
+// engine gives up. The socket never blocks, so a server that stops reading holds up neither the
+// timers nor a stop.
 //
 // The bot on top registers as NICK, joins CHANNEL on registering when the model does not hold it
 // (the engine joins again, by itself, the channels the model holds), says hello there, answers
@@ -56,8 +57,8 @@ std::uint64_t ending_by(std::optional<std::uint64_t> until, std::uint64_t longes
 }
 
 // Both clocks the engine takes, in milliseconds: monotonic for deadlines, Unix for stamps.
-void tick(tessel::Engine& engine) {
-    engine.tick(monotonic_ms(), ms_of<std::chrono::system_clock>(std::chrono::system_clock::now()));
+void tick(tessel::Engine& engine, std::uint64_t monotonic = monotonic_ms()) {
+    engine.tick(monotonic, ms_of<std::chrono::system_clock>(std::chrono::system_clock::now()));
 }
 
 // Connects a non-blocking socket within `timeout_ms`; 0, or the errno.
@@ -247,11 +248,17 @@ private:
     }
 
     void feed(std::string_view data) {
-        tick(engine_);  // the time of this read stamps a message the server sent without one
+        // Past the engine's deadline (we were stopped or starved) a tick would judge the link on
+        // a clock this read has not caught up with: a PONG here would come after link_dead. So
+        // the read goes first then, and run ticks after it; otherwise the tick does, and the time
+        // of this read stamps a message the server sent without one.
+        const std::uint64_t now = monotonic_ms();
+        if (const auto deadline = engine_.poll_timeout(); !deadline || now < *deadline) tick(engine_, now);
         // Line by line, handing over the events of each before the next, so that the message an
         // event names is still in its log however many one read held. A last piece without its
-        // line end waits in the engine for the rest.
-        while (!data.empty() && linked()) {
+        // line end waits in the engine for the rest. A link that ends meanwhile still has the
+        // rest fed: the engine takes a dead link's lines.
+        while (!data.empty()) {
             const std::size_t end = data.find('\n');
             const std::size_t cut = end == std::string_view::npos ? data.size() : end + 1;
             engine_.handle_bytes(data.substr(0, cut));

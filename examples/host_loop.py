@@ -139,11 +139,16 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
                 (on_error or report)(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
                 disconnect()  # as a failed connect: the engine advises the next attempt
                 return
-        client.tick(*clocks())  # the time of this read stamps a message the server sent without one
+        # Past the engine's deadline (we were stopped or starved) a tick would judge the link on
+        # a clock this read has not caught up with: a PONG here would come after link_dead. So
+        # the read goes first then; otherwise the tick does, and the time of this read stamps a
+        # message the server sent without one.
+        now = clocks()
+        deadline = client.poll_timeout()
+        if deadline is None or now[0] < deadline:
+            client.tick(*now)
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
-            if sock is None:
-                break  # that tick found the link dead
-            client.handle_bytes(line)
+            client.handle_bytes(line)  # also once the link ended: the engine takes a dead link's lines
             drain()
 
     client.tick(*clocks())
@@ -168,7 +173,11 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
             wait = 1.0 if deadline is None else min(1.0, max(0, deadline - clocks()[0]) / 1000)
             if sock is None:
                 time.sleep(wait)  # no link: only the reconnect timer can change anything
-            elif selector.select(wait) and (data := receive(sock)) is not None:
+            # Past the deadline the socket is read even when select says nothing: a wait that a
+            # stop of the whole process cut short (Ctrl-Z, a debugger) reports nothing once its
+            # time is up, and the answer to our PING may be there, to be read before the tick.
+            elif (selector.select(wait) or deadline is not None and clocks()[0] >= deadline) and (
+                    data := receive(sock)) is not None:
                 if data:
                     feed(data)
                 else:

@@ -244,6 +244,61 @@ def test_host_loop_reconnects_after_the_server_dies(inspircd, loop):
     assert "phoenix" in client.model()["channels"]["#crash"]["members"]
 
 
+class SaysAllInOneWrite(LoopbackServer):
+    """Welcomes each client with `lines` in the same write, then reads until the client goes."""
+
+    def __init__(self, lines):
+        self.lines = lines
+        super().__init__()
+
+    def take(self, conn):
+        with conn:
+            heard = b""
+            while b"USER " not in heard:
+                heard += conn.recv(65536)
+            conn.sendall(b"".join(line.encode() + b"\r\n" for line in self.lines))
+            while conn.recv(65536):
+                pass
+
+
+class EndsTheLinkAt:
+    """A Client whose engine reports link_dead once it is fed the line holding `marker`, as an
+    engine that a line made end its link; all else is the Client's own."""
+
+    def __init__(self, client, marker):
+        self.client, self.marker, self.ending = client, marker, False
+
+    def __getattr__(self, name):
+        return getattr(self.client, name)
+
+    def handle_bytes(self, data):
+        self.client.handle_bytes(data)
+        self.ending = self.ending or self.marker in data
+
+    def poll_events(self):
+        events = self.client.poll_events()
+        if self.ending:
+            self.ending = False
+            events.insert(0, {"type": "link_dead"})
+        return events
+
+
+@pytest.mark.parametrize("loop", HOSTS)
+def test_a_read_the_link_ends_in_is_fed_whole(loop):
+    # The lines after the one that ended the link came in the same read: they reach the engine
+    # all the same, after handle_disconnected, and every message is stored.
+    texts = ["one", "two", "the end", "three", "four"]
+    server = SaysAllInOneWrite([":irc.test 001 ender :Welcome",
+                                *(f"@msgid=e{n} :ann!ann@test PRIVMSG ender :{text}" for n, text in enumerate(texts))])
+    client, events = EndsTheLinkAt(tessel_client.Client("ender"), b"the end"), []
+    try:
+        HOSTS[loop](client, server.port, events.append, until_any(events, "reconnect_after"))
+    finally:
+        server.close()
+    assert [m["text"] for m in client.model()["conversations"]["ann"]["log"]["messages"]] == texts
+    assert [e["type"] for e in events if e["type"] != "model_changed"] == ["registered", "link_dead", "reconnect_after"]
+
+
 def stamps_in_a_thread(loop, port, nick, channel):
     """Runs a client on the Python host `loop` in a thread of its own, joined to `channel`: the
     time_ms of each message stored there as it comes, and a function that stops the host."""

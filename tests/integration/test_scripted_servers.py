@@ -1,7 +1,8 @@
 """Both bots of examples/ (ping_bot.py on the selectors loop, and the C++ socket host) against
 servers scripted to misbehave: one that loses a JOIN with its link, one that sends a burst of
-commands in one write, one that stops reading (the asyncio host meets those too); and every
-plain-text host told when a port speaks TLS, however its first record is split."""
+commands in one write, one that stops reading (the asyncio host meets those too); every host
+stopped past its keepalive PING; and every plain-text host told when a port speaks TLS, however
+its first record is split."""
 import asyncio
 import os
 import signal
@@ -315,18 +316,69 @@ def test_a_stop_closes_the_asyncio_host_by_the_write_timeout_while_the_server_re
 TLS_RECORD = b"\x16\x03\x03\x00\x04\x0e\x00\x00\x00"
 
 
-def start_plain_text_host(name, port):
-    """One of the three plain-text hosts of examples/: a bot on host_loop.py or the C++ one, or
-    session.py on asyncio_host.py."""
+HOSTS = [*BOTS, "asyncio_host"]
+
+
+def start_host(name, port, nick):
+    """One of the three hosts of examples/: a bot on host_loop.py or the C++ one, or session.py on
+    asyncio_host.py (which prints every event as it comes, and stays 120 s when nobody answers)."""
     if name == "asyncio_host":
         argv = [sys.executable, os.path.join(EXAMPLES, "session.py"), local_servers.HOST, str(port), "--asyncio",
-                "--nick", "plainly"]
-        return Running(argv, env=example_env())
-    return start_bot(name, port, "plainly", CHANNEL)
+                "--nick", nick, "--limit", "120"]
+        return Running(argv, env=dict(example_env(), PYTHONUNBUFFERED="1"))
+    return start_bot(name, port, nick, CHANNEL)
+
+
+def test_a_host_stopped_past_its_keepalive_keeps_the_link_and_every_line():
+    # Each host is stopped right after its keepalive PING (30 s into a quiet link) for longer
+    # than the 10 s the PING has for an answer, and the server sends the PONG with five private
+    # messages in one write meanwhile. A tick before that read would find the link dead and drop
+    # it; the bots answer each message, session.py prints each it stored. All three at once.
+    hosts = {f"stalled{n}": name for n, name in enumerate(HOSTS)}
+    running, kept, finished = {}, [], threading.Event()
+
+    def script(link, number):
+        link.sock.settimeout(45)
+        link.register()
+        link.until("PING ")
+        process = running[link.nick].process
+        process.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(5)
+            link.send(f":irc.test PONG irc.test :{link.nick}",
+                      *(f"@msgid=s{n} :ann!ann@test PRIVMSG {link.nick} :!ping" for n in range(5)))
+            time.sleep(6)
+        finally:
+            process.send_signal(signal.SIGCONT)
+        if hosts[link.nick] in BOTS:
+            for _ in range(5):
+                link.until("PRIVMSG ann pong")
+        link.sock.settimeout(2)
+        try:
+            while True:
+                link.line()  # a link dropped ends in ConnectionError
+        except TimeoutError:
+            kept.append(link.nick)
+        finished.wait(30)
+
+    server = Scripted(script)
+    try:
+        for nick, name in hosts.items():
+            running[nick] = start_host(name, server.port, nick)
+        eventually(lambda: len(kept) + len(server.errors) == len(hosts), 60, "every host heard out")
+        links = len(server.links)
+    finally:
+        finished.set()
+        for each in running.values():
+            each.stop()
+        server.close()
+    assert (server.errors, sorted(kept), links) == ([], sorted(hosts), len(hosts))
+    [printed] = [running[nick].out for nick, name in hosts.items() if name == "asyncio_host"]
+    assert (printed.has("link_dead"), sum("message_added ann" in line for line in printed.lines)) == (False, 5)
 
 
 @pytest.mark.parametrize("pieces", [[TLS_RECORD], [TLS_RECORD[:1], TLS_RECORD[1:]]], ids=["whole", "split"])
-@pytest.mark.parametrize("host", [*BOTS, "asyncio_host"])
+@pytest.mark.parametrize("host", HOSTS)
 def test_a_tls_record_read_in_pieces_is_told_apart(host, pieces):
     def script(link, number):
         for piece in pieces:
@@ -336,7 +388,7 @@ def test_a_tls_record_read_in_pieces_is_told_apart(host, pieces):
             pass
 
     server = Scripted(script)
-    running = start_plain_text_host(host, server.port)
+    running = start_host(host, server.port, "plainly")
     try:
         eventually(lambda: running.err.has("speaks TLS"), 10, f"a word on TLS\n{running.err}")
     finally:
