@@ -14,14 +14,22 @@ copy it next to a bot.
 """
 
 import asyncio
-import math
 import ssl
+import struct
 import sys
 import time
 
-# Seconds a stop waits for the server to take the lines before it, as host_loop.py waits for a
-# write; the link is then cut.
+try:
+    from fcntl import ioctl
+    from termios import TIOCOUTQ
+except ImportError:  # not a Unix: what the kernel still holds is not known
+    ioctl = TIOCOUTQ = None
+
+# Seconds a stop waits while the server takes none of the lines before it, as host_loop.py waits
+# for a write; the link is then cut.
 WRITE_TIMEOUT = 10
+# Seconds between a stop's looks at what the server took: the kernel tells no one when it has.
+LEAVING_LOOK = 0.1
 
 
 def clocks():
@@ -54,13 +62,14 @@ def speaks_tls(data):
 
 class AsyncHost:
     """`on_event(event)` sees every event; `on_error(error)` the OSError of every connect that
-    failed, a TLS handshake or certificate the context does not trust included, and a
-    `ConnectionError` when a plain-text link finds that the port speaks TLS (by default it is
-    printed to stderr). `tls` is None for plain text, True for TLS trusting the system's CAs, or
-    an `ssl.SSLContext` used as given (a CA of its own, a client certificate for SASL EXTERNAL);
-    the name checked is `host`. The engine advises a reconnect after every disconnect, also
-    after our own `quit()`: to leave, call `quit()` and then `stop()`, which writes the QUIT
-    before it closes the link and reconnects no more."""
+    failed, a TLS handshake or certificate the context does not trust included, a
+    `ConnectionError` when a plain-text link finds that the port speaks TLS, and a `TimeoutError`
+    when a stop cut a link with lines left unwritten (by default each is printed to stderr).
+    `tls` is None for plain text, True for TLS trusting the system's CAs, or an `ssl.SSLContext`
+    used as given (a CA of its own, a client certificate for SASL EXTERNAL); the name checked is
+    `host`. The engine advises a reconnect after every disconnect, also after our own `quit()`:
+    to leave, call `quit()` and then `stop()`, which writes the QUIT before it closes the link
+    and reconnects no more."""
 
     def __init__(self, client, host, port, on_event, on_error=None, tls=None):
         self.client, self.host, self.port, self.on_event = client, host, port, on_event
@@ -76,13 +85,16 @@ class AsyncHost:
         self.transport = None
         self.opening = None  # what a plain-text link read first, until it tells a TLS record from a line
         self.timer = None
-        self.cutoff = None  # aborts a stopped link whose server takes no more data
         self.leaving = False
+        self.handed = 0  # bytes given to the transport on this link
+        self.taken = 0  # the most of them the server was seen to have taken since the stop
+        self.taken_at = None  # when it last took some (time.monotonic)
+        self.cut = False  # the stop gave up on lines the server did not take
         self.finished = None
 
     async def run(self):
-        """Runs until `stop` was called and the link is closed (True) or reconnecting was
-        abandoned (False)."""
+        """Runs until `stop` was called and the link is closed (True), or reconnecting was
+        abandoned or the stop cut the link with lines left unwritten (False)."""
         if self.leaving:
             return True  # stopped before it ran
         self.finished = asyncio.get_running_loop().create_future()
@@ -91,29 +103,31 @@ class AsyncHost:
         try:
             return await self.finished
         finally:
-            for handle in (self.timer, self.cutoff):
-                if handle:
-                    handle.cancel()
+            if self.timer:
+                self.timer.cancel()
 
     def stop(self):
-        """No reconnecting from now on; the link closes once the lines queued so far are written,
-        or is cut WRITE_TIMEOUT seconds later when the server takes no more data; `run` returns
-        at once when there is no link (during a back-off, say)."""
-        self.leaving = True
-        self.pump()
+        """No reconnecting from now on; the link closes once the server has taken every line
+        queued so far (a QUIT among them) and any queued meanwhile, over TLS as well. When the
+        server takes nothing for WRITE_TIMEOUT seconds the link is cut: `on_error` hears of the
+        lines left unwritten, and `run` returns False. `run` returns at once when there is no
+        link (during a back-off, say)."""
+        if not self.leaving:
+            self.leaving = True
+            self.taken_at = time.monotonic()
         if self.transport is None:
             self.finish(True)
-        elif not self.transport.is_closing():
-            self.write_lines(everything=True)
-            self.transport.close()
-            self.cutoff = asyncio.get_running_loop().call_later(WRITE_TIMEOUT, self.transport.abort)
+        self.pump()
 
     def report(self, error):
-        print(f"cannot connect to {self.host}:{self.port}: {error}", file=sys.stderr)
+        doing = "cut the link to" if self.cut else "cannot connect to"
+        print(f"{doing} {self.host}:{self.port}: {error}", file=sys.stderr)
 
     async def connect(self):
         try:
-            tls = {"ssl": self.tls, "ssl_handshake_timeout": 10} if self.tls else {}
+            tls = {}
+            if self.tls:
+                tls = {"ssl": self.tls, "ssl_handshake_timeout": 10, "ssl_shutdown_timeout": WRITE_TIMEOUT}
             await asyncio.get_running_loop().create_connection(lambda: _Link(self), self.host, self.port, **tls)
         except OSError as error:
             if self.leaving:
@@ -128,6 +142,7 @@ class AsyncHost:
             transport.close()  # stopped while connecting
             return
         self.transport = transport
+        self.handed = 0
         self.opening = b"" if self.tls is None else None
         self.client.tick(*clocks())  # the clock first: the keepalive counts from now
         self.client.handle_connected()  # queues CAP LS 302, NICK and USER
@@ -138,7 +153,7 @@ class AsyncHost:
             return  # a link closed while connecting after stop
         self.transport = None
         if self.leaving:
-            self.finish(True)
+            self.finish(not self.cut)
             return
         self.client.tick(*clocks())  # the back-off counts from now, not from the last wake-up
         self.client.handle_disconnected()  # keeps the model; advises when to reconnect
@@ -174,16 +189,23 @@ class AsyncHost:
             self.finished.set_result(result)
 
     def pump(self):
-        """One wake-up: clocks, events, queued lines, and the timer for the next deadline."""
+        """One wake-up: clocks, events, queued lines, a stop's progress, and the timer for the
+        next deadline (a stop looks again every LEAVING_LOOK seconds)."""
         self.client.tick(*clocks())
         self.hand_over()
-        self.write_lines()
+        written = self.write_lines()
+        if self.leaving:
+            self.leave(written)
         if self.timer:
             self.timer.cancel()
             self.timer = None
+        if self.finished and self.finished.done():
+            return
         deadline = self.client.poll_timeout()  # a monotonic instant in ms, or None
-        if deadline is not None and not (self.finished and self.finished.done()):
-            delay = max(0, deadline - clocks()[0]) / 1000
+        delay = None if deadline is None else max(0, deadline - clocks()[0]) / 1000
+        if self.leaving and self.transport is not None:
+            delay = LEAVING_LOOK if delay is None else min(delay, LEAVING_LOOK)
+        if delay is not None:
             self.timer = asyncio.get_running_loop().call_later(delay, self.woken)
 
     def woken(self):
@@ -192,34 +214,74 @@ class AsyncHost:
         # to our PING may be waiting there, to be read before a tick judges the link.
         self.timer = asyncio.get_running_loop().call_later(0, self.pump)
 
-    def write_lines(self, everything=False):
+    def write_lines(self):
         """Moves queued lines from the engine to the transport until its buffer is past the
         high-water mark (what a slow server has not taken stays in the engine's queue, where a
-        link drop finds it), or all of them; none once the link is closing. Past the mark the
-        transport has paused us, and resume_writing brings us back."""
+        link drop finds it); none once the link is closing. Past the mark the transport has
+        paused us, and resume_writing brings us back. Returns whether the engine has none left."""
         if self.transport is None or self.transport.is_closing():
-            return
-        high = math.inf if everything else self.transport.get_write_buffer_limits()[1]
+            return False
+        high = self.transport.get_write_buffer_limits()[1]
         while (room := high - self.transport.get_write_buffer_size()) >= 0:
             lines = []
             while room >= 0 and (line := self.client.poll_transmit()) is not None:
                 lines.append(line)  # one CR LF line per chunk
                 room -= len(line)
-            if not lines:
-                return
-            # In one write, so that a server that closes after its first read (a TLS port given
-            # plain text) has read it all and closes cleanly: lines it left unread would make it
-            # reset the link, and the reset can take its alert with it.
-            self.transport.write(b"".join(lines))
+            if lines:
+                # In one write, so that a server that closes after its first read (a TLS port
+                # given plain text) has read it all and closes cleanly: lines it left unread
+                # would make it reset the link, and the reset can take its alert with it.
+                chunk = b"".join(lines)
+                self.handed += len(chunk)
+                self.transport.write(chunk)
+            if line is None:
+                return True
+        return False
+
+    def leave(self, written):
+        """A stop's progress: once the engine has no line left (`written`) and the server has
+        taken all it was given, the link closes; once the server has taken nothing for
+        WRITE_TIMEOUT seconds, it is cut."""
+        if self.transport is None or self.transport.is_closing():
+            return
+        unsent = self.unsent()
+        if written and unsent == 0:
+            # Not before: a close stops the reading, and a socket closed with unread data resets
+            # the link, which throws away what the kernel still holds; over TLS, what the server
+            # says during the shutdown ends it at once.
+            self.transport.close()
+            return
+        now = time.monotonic()
+        if self.handed - unsent > self.taken:
+            self.taken, self.taken_at = self.handed - unsent, now
+        elif now - self.taken_at >= WRITE_TIMEOUT:
+            self.cut = True
+            self.on_error(TimeoutError(f"the server took no data for {WRITE_TIMEOUT} s after the stop: "
+                                       "lines were left unwritten"))
+            self.transport.abort()
+
+    def unsent(self):
+        """Bytes given to the transport that the server has not taken: those in its buffer, and
+        those the kernel holds until the server acknowledges them (where the kernel tells)."""
+        size = self.transport.get_write_buffer_size()
+        sock = self.transport.get_extra_info("socket")
+        if TIOCOUTQ is not None and sock is not None:
+            try:
+                size += struct.unpack("i", ioctl(sock.fileno(), TIOCOUTQ, b"\0\0\0\0"))[0]
+            except OSError:
+                pass
+        return size
 
     def hand_over(self):
         """Hands every event to the application, also those its handling queued."""
         while events := self.client.poll_events():
             for event in events:
                 self.on_event(event)
-                if event["type"] == "link_dead" and self.transport is not None:
+                if event["type"] == "link_dead" and self.transport is not None and not self.leaving:
                     # The server stopped answering PING; lost() follows. Not close(): over TLS it
-                    # would wait for the silent server to answer our close_notify.
+                    # would wait for the silent server to answer our close_notify. A stop judges
+                    # the link by what the server takes instead: our PING may wait behind lines a
+                    # slow server is still reading.
                     self.transport.abort()
                 elif event["type"] == "reconnect_after" and event["after_ms"] == 0 and not self.leaving:
                     if self.transport is None:

@@ -1,12 +1,13 @@
 """Both bots of examples/ (ping_bot.py on the selectors loop, and the C++ socket host) against
 servers scripted to misbehave: one that loses a JOIN with its link, one that sends a burst of
-commands in one write, one that stops reading (the asyncio host meets those too); every host
-stopped past its keepalive PING; and every plain-text host told when a port speaks TLS, however
-its first record is split."""
+commands in one write, one that stops reading and one that reads slowly (the asyncio host meets
+those too); every host stopped past its keepalive PING; and every plain-text host told when a
+port speaks TLS, however its first record is split."""
 import asyncio
 import os
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -67,10 +68,11 @@ class Link:
 class Scripted(LoopbackServer):
     """Runs `script(link, number)` for each connection, numbered from 1, in a thread of its own,
     and closes the connection after it; what a script raises is kept for the test. A
-    `receive_buffer` (bytes) keeps what a bot can send ahead of the script's reading small."""
+    `receive_buffer` (bytes) keeps what a bot can send ahead of the script's reading small; with
+    a `context` the server speaks TLS."""
 
-    def __init__(self, script, receive_buffer=None):
-        self.script = script
+    def __init__(self, script, receive_buffer=None, context=None):
+        self.script, self.context = script, context
         self.links, self.errors = [], []
         super().__init__()
         if receive_buffer:  # before any connection: the window it offers is set at the handshake
@@ -82,6 +84,8 @@ class Scripted(LoopbackServer):
 
     def run(self, link, number):
         try:
+            if self.context is not None:
+                link.sock = self.context.wrap_socket(link.sock, server_side=True)
             self.script(link, number)
         except Exception as error:
             self.errors.append(error)
@@ -223,7 +227,7 @@ def test_a_stop_ends_the_cpp_host_within_a_second_while_the_server_reads_nothing
     assert server.errors == []
 
 
-def flooding_asyncio_host(port, check):
+def flooding_asyncio_host(port, check, on_error=None):
     """Runs an AsyncHost whose client, once registered, queues lines of 400 bytes (each numbered)
     until the socket buffers between it and a server that reads nothing are full, and 500 more;
     then awaits `check(host, count)` with the count of lines queued, and returns what run
@@ -235,7 +239,7 @@ def flooding_asyncio_host(port, check):
             if event["type"] == "registered":
                 registered.set()
 
-        host = asyncio_host.AsyncHost(client, local_servers.HOST, port, on_event)
+        host = asyncio_host.AsyncHost(client, local_servers.HOST, port, on_event, on_error)
         running = asyncio.get_running_loop().create_task(host.run())
         await asyncio.wait_for(registered.wait(), 10)
         count, full = 0, False
@@ -290,11 +294,11 @@ def test_the_asyncio_host_leaves_what_a_server_does_not_read_in_the_engine():
     assert flooded(link) == list(range(queued[0]))
 
 
-def test_a_stop_closes_the_asyncio_host_by_the_write_timeout_while_the_server_reads_nothing():
+def test_a_stop_cuts_the_asyncio_host_by_the_write_timeout_while_the_server_reads_nothing():
     # The server never takes the lines queued before the stop, and its lines every 0.95 s keep
-    # the link alive: the close can only wait, until the host cuts the link.
+    # the link alive: the close can only wait, until the host cuts the link and says so.
     spoke, finished = threading.Event(), threading.Event()
-    took = []
+    took, errors = [], []
 
     async def check(host, count):
         stopped = time.monotonic()
@@ -305,11 +309,72 @@ def test_a_stop_closes_the_asyncio_host_by_the_write_timeout_while_the_server_re
 
     server = Scripted(reads_nothing(spoke, finished), receive_buffer=4096)
     try:
-        assert flooding_asyncio_host(server.port, check)
+        assert flooding_asyncio_host(server.port, check, errors.append) is False
     finally:
         finished.set()
         server.close()
-    assert took[0] < asyncio_host.WRITE_TIMEOUT + 1
+    assert asyncio_host.WRITE_TIMEOUT - 0.5 < took[0] < asyncio_host.WRITE_TIMEOUT + 1
+    assert [str(error) for error in errors] == [
+        f"the server took no data for {asyncio_host.WRITE_TIMEOUT} s after the stop: lines were left unwritten"]
+
+
+def reads_slowly(lines_per_second):
+    """A script that registers the host and reads its lines at `lines_per_second` up to its QUIT,
+    with a NOTICE of its own every second, as a network that paces its clients."""
+    def script(link, number):
+        link.register()
+        started = spoke = time.monotonic()
+        read = 0
+        while not link.read[-1].startswith("QUIT"):
+            now = time.monotonic()
+            if now - spoke >= 1:
+                link.send(f":irc.test NOTICE {link.nick} :still reading")
+                spoke = now
+            if read < (now - started) * lines_per_second:
+                link.line()
+                read += 1
+            else:
+                time.sleep(0.005)
+    return script
+
+
+def test_a_stop_writes_every_line_to_a_server_that_reads_slowly(tmp_path):
+    # 20,000 lines at 2,000 a second take longer than the write timeout, and the server speaks
+    # meanwhile: a close before it took them all resets a plain link with what the kernel still
+    # holds, and ends a TLS link at the server's first word. Plain text and TLS at once.
+    count = 20_000
+    certfile, keyfile = local_servers.make_certificate(str(tmp_path), "server", hosts=[local_servers.HOST])
+    server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    server_side.load_cert_chain(certfile, keyfile)
+    servers = {"plain text": (Scripted(reads_slowly(2000)), None),
+               "TLS": (Scripted(reads_slowly(2000), context=server_side), ssl.create_default_context(cafile=certfile))}
+
+    async def leave(server, tls):
+        client, registered, errors = tessel_client.Client("leaver"), asyncio.Event(), []
+        host = asyncio_host.AsyncHost(client, local_servers.HOST, server.port,
+                                      lambda event: event["type"] == "registered" and registered.set(),
+                                      errors.append, tls=tls)
+        running = asyncio.get_running_loop().create_task(host.run())
+        await asyncio.wait_for(registered.wait(), 10)
+        for n in range(count):
+            client.send_message(CHANNEL, f"{n:05} " + "x" * 90)
+        client.quit("all done")
+        host.stop()
+        return await running, errors
+
+    async def main():
+        return await asyncio.gather(*(leave(*each) for each in servers.values()))
+
+    try:
+        outcomes = dict(zip(servers, asyncio.run(asyncio.wait_for(main(), 60))))
+    finally:
+        for server, _ in servers.values():
+            server.close()
+    assert outcomes == {transport: (True, []) for transport in servers}
+    for transport, (server, _) in servers.items():
+        assert server.errors == [], transport
+        [link] = server.links
+        assert (flooded(link) == list(range(count)), link.read[-1]) == (True, "QUIT :all done"), transport
 
 
 # A handshake record, as the answer of a TLS port begins.
