@@ -8,10 +8,12 @@ Atheme (NickServ, SaslServ) to the server; --port asks for a port instead of a f
 a bot can meet the server again after a restart; --state keeps the servers' folders in DIR, and
 the next start with it uses their certificate, its key and the services' database (the accounts)
 again, writing the configuration anew for the options it is given.
-The exit status is the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and
-so does a server that exits, with status 1; the server's folder goes with them, unless --state
-named it. The command runs in a process group of its own, and its end is that group's: whatever
-it started in the background ends with it.
+The exit status is the command's (128 and the signal's number when a signal ended it). Ctrl-C,
+SIGTERM and SIGHUP end the command and the server, and so does a server that exits, with status
+1; the server's folder goes with them, unless --state named it. The command runs in a process
+group of its own, and its end is that group's: whatever it started in the background ends with
+it. Started from a terminal, the command has the terminal as a shell's job has it: it reads what
+is typed there, Ctrl-C reaches it, and Ctrl-Z stops it and us.
 One run at a time keeps state in a folder: a second exits with 1 and names the PID of the run
 that holds it. An existing --state folder must be the user's own, and writable by nobody else.
 """
@@ -30,6 +32,8 @@ import local_servers
 
 STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 GRACE = 5  # seconds a process has to end after it was asked to, before SIGKILL
+# What a terminal stops a job with: Ctrl-Z, and reading or setting it from the background.
+JOB_STOPS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
 
 
 class Signals:
@@ -64,25 +68,113 @@ def servers(network):
     return [server for server in (network.ircd, network.atheme) if server is not None]
 
 
-def start_command(argv):
+class Terminal:
+    """The terminal we were started from. The command's process group is not the one a shell
+    made the terminal's foreground for us, and the terminal stops a process outside the
+    foreground that reads it (SIGTTIN): so, as a shell does for a job, the command is handed the
+    foreground while it runs, and it is taken back before we print or stop the servers. Without a
+    terminal, or while another group holds it (we run in the background), nothing is handed over."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    @classmethod
+    def controlling(cls):
+        """The terminal of our session; one without a terminal does nothing."""
+        try:
+            return cls(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC))
+        except OSError:
+            return cls(None)  # no controlling terminal
+
+    def ours(self):
+        try:
+            return self.fd is not None and os.tcgetpgrp(self.fd) == os.getpgrp()
+        except OSError:
+            return False
+
+    def give(self, group):
+        """The foreground to `group`, if we hold it."""
+        if self.ours():
+            self.set_foreground(group)
+
+    def take_back(self, group):
+        """The foreground back from `group`, if it holds it."""
+        try:
+            if self.fd is not None and os.tcgetpgrp(self.fd) == group:
+                self.set_foreground(os.getpgrp())
+        except OSError:
+            pass
+
+    def set_foreground(self, group):
+        # A process outside the foreground that asks this is sent SIGTTOU, which would stop it.
+        ignored = signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        try:
+            os.tcsetpgrp(self.fd, group)
+        except OSError:
+            pass  # the group has gone, or the terminal has
+        finally:
+            signal.signal(signal.SIGTTOU, ignored)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+
+
+NO_TERMINAL = Terminal(None)
+
+
+def start_command(argv, terminal=NO_TERMINAL):
     """The command, in a process group of its own (whose ID is its PID), so that its end reaches
-    whatever it started; the terminal's Ctrl-C then reaches us alone, and `end` passes it on."""
-    return subprocess.Popen(argv, process_group=0)
+    whatever it started. It takes the terminal's foreground, when we hold it, before it runs: a
+    read of it at once must not find it elsewhere."""
+    take = (lambda: terminal.set_foreground(os.getpgrp())) if terminal.ours() else None
+    return subprocess.Popen(argv, process_group=0, preexec_fn=take)
 
 
-def supervise(command, signals, servers=()):
-    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1)."""
+def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
+    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1).
+    A command that is stopped is said so: one the terminal stopped (Ctrl-Z, or a read of it while
+    we run in the background) stops us with it, as the terminal would have stopped the shell's
+    job, and is continued with us, given the foreground when we have it."""
+    stopped = None  # the signal the command was last seen stopped by
     while signals.caught is None:
         if (status := command.poll()) is not None:
             return status
+        if (stop := stop_signal(command)) != stopped:
+            stopped = stop
+            if stop is None:
+                terminal.give(command.pid)  # continued by someone
+            else:
+                terminal.take_back(command.pid)  # Ctrl-C reaches us meanwhile
+                name = signal.Signals(stop).name
+                if stop in JOB_STOPS and terminal.fd is not None:
+                    print(f"the command (PID {command.pid}) was stopped by {name}: stopping with it",
+                          file=sys.stderr, flush=True)
+                    # The kernel drops it for a group no shell could continue: we go on at once then.
+                    os.killpg(os.getpgrp(), stop)
+                    terminal.give(command.pid)
+                    os.killpg(command.pid, signal.SIGCONT)
+                else:
+                    print(f"the command (PID {command.pid}) was stopped by {name}: `kill -CONT {command.pid}` "
+                          "continues it", file=sys.stderr, flush=True)
         for server in servers:
             if not server.running():
+                terminal.take_back(command.pid)
                 code = server.process.returncode
                 how = f"was killed by signal {-code}" if code < 0 else f"exited with status {code}"
                 print(f"{server.name} (PID {server.process.pid}) {how}: stopping", file=sys.stderr, flush=True)
                 return 1
         time.sleep(0.1)
     return None
+
+
+def stop_signal(command):
+    """The signal the command is stopped by, or None while it runs."""
+    try:
+        seen = os.waitid(os.P_PID, command.pid, os.WSTOPPED | os.WNOHANG | os.WNOWAIT)
+    except ChildProcessError:
+        return None  # it has ended, and poll reaps it
+    return seen.si_status if seen is not None and seen.si_code == os.CLD_STOPPED else None
 
 
 def end(command, signum):
@@ -201,16 +293,17 @@ def main(argv):
         parser.error("a command to run is missing")
     if args.port is not None and not 0 < args.port < 65536:
         parser.error(f"--port {args.port} is no TCP port")
-    if args.port and local_servers.port_taken(args.port):
-        parser.error(f"port {args.port} of {local_servers.HOST} is taken")
 
     signals = Signals()
+    terminal = Terminal.controlling()
     workdir = lock = network = command = status = None
     try:
         if args.state:
             workdir = state_folder(args.state)
-            lock = hold(workdir)
-        else:
+            lock = hold(workdir)  # first: a run that holds it holds its port too
+        if args.port and local_servers.port_taken(args.port):
+            parser.error(f"port {args.port} of {local_servers.HOST} is taken")
+        if not args.state:
             workdir = tempfile.mkdtemp(prefix="tessel-ircd-")
         network = local_servers.Network(workdir, port=args.port, tls=args.tls, services=args.services)
         network.start()
@@ -222,14 +315,17 @@ def main(argv):
                 for key, value in values.items():
                     arg = arg.replace(key, value)
                 argv.append(arg)
-            command = start_command(argv)
-            status = supervise(command, signals, servers(network))
+            command = start_command(argv, terminal)
+            status = supervise(command, signals, servers(network), terminal)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
             print(error, file=sys.stderr)
             status = 1
     finally:
         end(command, signals.caught)
+        if command is not None:
+            terminal.take_back(command.pid)
+        terminal.close()
         if network is not None:
             network.stop()
         if workdir is not None and not args.state:
@@ -237,7 +333,9 @@ def main(argv):
         if lock is not None:
             let_go(lock)
         signals.ignore()
-    return 128 + signals.caught if status is None else status
+    if status is None:
+        return 128 + signals.caught
+    return 128 - status if status < 0 else status  # Popen gives a signal's end as its negative number
 
 
 if __name__ == "__main__":

@@ -818,6 +818,10 @@ def test_readme_network_logs_in_by_certificate_and_goes_on_a_signal(tmp_path):
             cafile = banner[2]
             assert os.path.dirname(os.path.dirname(cafile)) == str(state)
             if stop == signal.SIGTERM:
+                # The same line again meanwhile is refused for the folder, before its port is looked at.
+                again = subprocess.run(["bash", "-c", network], cwd=ROOT, capture_output=True, text=True, timeout=30)
+                assert (again.returncode, again.stdout, again.stderr) == (
+                    1, "", f"--state {state} is in use by another run of with_server.py (PID {server.pid})\n")
                 first = ssl.create_default_context(cafile=cafile)
                 log_in_as_the_readme_shows(tmp_path, port, cafile)
             else:

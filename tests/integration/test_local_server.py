@@ -1,8 +1,10 @@
 """The local-server launchers as a user runs them, on the ways they end: signals during the
 cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
-behind; and with_server.py's state folder, kept across two starts, held by one run at a time,
+behind, one a signal ended or stopped; with_server.py started from a terminal, whose command
+reads it; and with_server.py's state folder, kept across two starts, held by one run at a time,
 and refused where others could change it."""
 import contextlib
+import fcntl
 import os
 import pwd
 import re
@@ -10,6 +12,8 @@ import signal
 import ssl
 import subprocess
 import sys
+import termios
+import threading
 import time
 
 import pytest
@@ -177,6 +181,99 @@ def test_the_end_of_a_run_reaches_all_the_command_started(script, stop, status):
         ended = server.finish(timeout=20)
     assert (ended, left) == ((status, "", ""), [])
     server.left_nothing()
+
+
+def test_a_command_a_signal_ended_gives_128_and_its_number():
+    assert with_server("sh", "-c", "kill -KILL $$")[0] == 128 + signal.SIGKILL
+
+
+def test_a_command_stopped_is_said_and_goes_on_once_continued(tmp_path):
+    said = tmp_path / "stderr"
+    with open(said, "w") as stderr:
+        process = subprocess.Popen([sys.executable, WITH_SERVER, "sh", "-c", "kill -STOP $$; exit 4"],
+                                   stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+    try:
+        eventually(lambda: "was stopped" in said.read_text(), 10, "a word on the stop")
+        [command] = [pid for pid in children(process.pid) if "sh\x00-c" in WithServer.cmdline(pid)]
+        os.kill(command, signal.SIGCONT)
+        assert process.wait(timeout=20) == 4
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            end_all(children(process.pid))
+            process.wait()
+    assert said.read_text() == f"the command (PID {command}) was stopped by SIGSTOP: `kill -CONT {command}` continues it\n"
+
+
+class OnTerminal:
+    """with_server.py on a pseudo-terminal of its own, in the terminal's foreground as a shell
+    runs a job there: `output` is what the terminal shows, `type` types there."""
+
+    def __init__(self, *args):
+        self.master, slave = os.openpty()
+        self.process = subprocess.Popen([sys.executable, WITH_SERVER, *args], stdin=slave, stdout=slave,
+                                        stderr=slave, start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.output = ""
+        threading.Thread(target=self.read, daemon=True).start()
+        self.wait_for("no services\r\n")
+        eventually(lambda: len(children(self.process.pid)) == 2, 10, "the command")
+        self.processes = children(self.process.pid)
+
+    def read(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # EIO: nothing has the terminal open any more
+                return
+            if not data:
+                return
+            self.output += data.decode(errors="replace")
+
+    def wait_for(self, text):
+        eventually(lambda: text in self.output, 10, f"{text!r} on the terminal:\n{self.output}")
+
+    def type(self, keys):
+        os.write(self.master, keys.encode())
+
+    def finish(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        finally:
+            if self.process.poll() is None:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+            end_all(self.processes)
+            os.close(self.master)
+
+
+ASKS = 'printf "name? "; read name; echo "hello $name"; '
+
+
+@pytest.mark.parametrize("script, steps, status", [
+    (ASKS + "exit 3", [("name? ", "ann\n"), ("hello ann", None)], 3),
+    # getpass reads /dev/tty, with its echo off, whatever stdin is.
+    ("exec python3 -c 'import getpass, sys; sys.exit(len(getpass.getpass()))' </dev/null",
+     [("Password: ", "secret\n")], 6),
+    (ASKS + "sleep 600", [("name? ", "ann\n"), ("hello ann", "\x03")], 128 + signal.SIGINT),
+    # Stopped by Ctrl-Z, the command stops us with it; no shell watches over this terminal to
+    # stop us, so both go on at once.
+    (ASKS + "exit 3", [("name? ", "\x1a"), ("was stopped by SIGTSTP: stopping with it", "ann\n"), ("hello ann", None)],
+     3),
+], ids=["read", "getpass with stdin from /dev/null", "Ctrl-C", "Ctrl-Z"])
+def test_a_command_has_the_terminal_it_was_started_from(script, steps, status):
+    server = OnTerminal("sh", "-c", script)
+    try:
+        for shown, keys in steps:
+            server.wait_for(shown)
+            if keys:
+                server.type(keys)
+    finally:
+        ended = server.finish(timeout=20)
+    assert ended == status
+    assert [pid for pid in server.processes if not gone(pid)] == []
+    assert "Traceback" not in server.output
 
 
 SLOW_TO_EXIT = [sys.executable, "-c", "import signal, sys, time\n"
