@@ -1,17 +1,19 @@
 """Ergo, an IRC server with the IRCv3 extensions InspIRCd 3 lacks, on 127.0.0.1 for a command.
 
-    python3 scripts/ircd/ergo.py COMMAND [ARG...]
+    python3 scripts/ircd/ergo.py [--paced] COMMAND [ARG...]
 
 Ergo takes clients in plain text on one free port and over TLS on another, with a certificate
-made for this run; it keeps its history in memory, lets clients register accounts and log in
-to them (SASL PLAIN, SCRAM-SHA-256, EXTERNAL), joins a second connection that logs in to an
-account under its nick to that account's client, and has an oper `tester` whose OPER puts on a
-vhost. Every "{port}", "{tls_port}" and "{cafile}" in the arguments becomes the plain port, the
-TLS port and the path of the certificate, which a client trusts as its CA. The exit status is
-the command's. Ctrl-C, SIGTERM and SIGHUP end the command and the server, and the server's
-folder goes with them; signals are taken as scripts/ircd/with_server.py takes them (the first
-counts, none breaks into the cleanup), and the command runs in a process group of its own, which
-its end reaches whole.
+made for this run; it keeps its history in memory, lets clients register accounts and log in to
+them (SASL PLAIN, SCRAM-SHA-256, EXTERNAL), joins a second connection that logs in to an account
+under its nick to that account's client, and has an oper `tester` whose OPER puts on a vhost.
+With --paced it paces every client as Ergo's default configuration does (fakelag: 5 lines at
+once, then 2 a second; the first 16 CHATHISTORY of a connection go through at once), but for
+that oper once it has sent OPER; without it nothing slows a client down. Every "{port}",
+"{tls_port}" and "{cafile}" in the arguments becomes the plain port, the TLS port and the path
+of the certificate, which a client trusts as its CA. The exit status is the command's. Ctrl-C,
+SIGTERM and SIGHUP end the command and the server, and the server's folder goes with them;
+signals are taken as scripts/ircd/with_server.py takes them (the first counts, none breaks into
+the cleanup), and the command runs in a process group of its own, which its end reaches whole.
 
 The binary is $TESSEL_ERGO, else `ergo` on the PATH; scripts/build_ergo.sh builds one from the
 source tarball beside the checkout (../shared/servers) and prints its path.
@@ -53,7 +55,7 @@ def password_hash(binary, password):
 class ErgoServer(local_servers.ChildServer):
     """Ergo on `port` (plain) and `tls_port`; `cafile` is the certificate its TLS port shows."""
 
-    def __init__(self, binary, workdir):
+    def __init__(self, binary, workdir, paced=False):
         os.makedirs(workdir, exist_ok=True)
         port, tls_port = local_servers.free_port(), local_servers.free_port()
         self.config = os.path.join(workdir, "ircd.yaml")
@@ -63,7 +65,7 @@ class ErgoServer(local_servers.ChildServer):
                                                                    hosts=(local_servers.HOST, "localhost"))
         local_servers.render("ergo.yaml.in", self.config, HOST=local_servers.HOST, PORT=port, TLS_PORT=tls_port,
                              CERTFILE=self.cafile, KEYFILE=self.keyfile, DIR=workdir, OPER_VHOST=OPER_VHOST,
-                             OPER_HASH=password_hash(binary, OPER_PASSWORD))
+                             OPER_HASH=password_hash(binary, OPER_PASSWORD), FAKELAG=str(paced).lower())
         with open(os.path.join(workdir, "motd.txt"), "w") as f:
             f.write("A throwaway Ergo for tessel_client.\n")
 
@@ -96,15 +98,18 @@ class ErgoServer(local_servers.ChildServer):
                 raise RuntimeError(f"NickServ refused to register {account}: {reply}")
 
 
-def ergo(workdir, binary=None):
-    """Ergo configured in `workdir` (not started); RuntimeError when there is none to run."""
+def ergo(workdir, binary=None, paced=False):
+    """Ergo configured in `workdir` (not started), pacing its clients when `paced`; RuntimeError
+    when there is none to run."""
     binary = binary or find_binary()
     if binary is None:
         raise RuntimeError(MISSING)
-    return ErgoServer(binary, workdir)
+    return ErgoServer(binary, workdir, paced)
 
 
 def main(argv):
+    paced = argv[:1] == ["--paced"]
+    argv = argv[paced:]
     if not argv or argv[0] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if argv else 2
@@ -112,11 +117,11 @@ def main(argv):
     workdir = server = command = status = None
     try:
         workdir = tempfile.mkdtemp(prefix="tessel-ergo-")
-        server = ergo(workdir)
+        server = ergo(workdir, paced=paced)
         server.start()
         if signals.caught is None:
             print(f"Ergo listening on {local_servers.HOST}:{server.port}, and with TLS on {server.tls_port} "
-                  f"with the certificate {server.cafile}", flush=True)
+                  f"with the certificate {server.cafile}" + (", pacing its clients" if paced else ""), flush=True)
             values = {"{port}": server.port, "{tls_port}": server.tls_port, "{cafile}": server.cafile}
             for key, value in values.items():
                 argv = [arg.replace(key, str(value)) for arg in argv]

@@ -80,6 +80,20 @@ def ergo(workdir):
         server.stop()
 
 
+@pytest.fixture(scope="session")
+def paced_ergo(workdir):
+    """Ergo as `ergo` is, but pacing each client as its default configuration does (fakelag);
+    its oper, once opered, is not paced, and can fill history at once."""
+    binary = ergo_ircd.find_binary()
+    if binary is None:
+        pytest.skip(ergo_ircd.MISSING)
+    server = ergo_ircd.ergo(os.path.join(workdir, "paced-ergo"), binary, paced=True)
+    try:
+        yield server.start()
+    finally:
+        server.stop()
+
+
 @pytest.fixture
 def inspircd(tmp_path):
     """A server of the test's own, for tests that kill it."""
