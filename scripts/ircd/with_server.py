@@ -132,10 +132,8 @@ def start_command(argv, terminal=NO_TERMINAL):
 
 
 def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
-    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1).
-    A command that is stopped is said so: one the terminal stopped (Ctrl-Z, or a read of it while
-    we run in the background) stops us with it, as the terminal would have stopped the shell's
-    job, and is continued with us, given the foreground when we have it."""
+    """Waits until the command ends (its status), a signal comes, or one of `servers` exits (1);
+    a command that is stopped is not waited for without a word."""
     stopped = None  # the signal the command was last seen stopped by
     while signals.caught is None:
         if (status := command.poll()) is not None:
@@ -145,18 +143,7 @@ def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
             if stop is None:
                 terminal.give(command.pid)  # continued by someone
             else:
-                terminal.take_back(command.pid)  # Ctrl-C reaches us meanwhile
-                name = signal.Signals(stop).name
-                if stop in JOB_STOPS and terminal.fd is not None:
-                    print(f"the command (PID {command.pid}) was stopped by {name}: stopping with it",
-                          file=sys.stderr, flush=True)
-                    # The kernel drops it for a group no shell could continue: we go on at once then.
-                    os.killpg(os.getpgrp(), stop)
-                    terminal.give(command.pid)
-                    os.killpg(command.pid, signal.SIGCONT)
-                else:
-                    print(f"the command (PID {command.pid}) was stopped by {name}: `kill -CONT {command.pid}` "
-                          "continues it", file=sys.stderr, flush=True)
+                on_stopped(command, stop, terminal)
         for server in servers:
             if not server.running():
                 terminal.take_back(command.pid)
@@ -166,6 +153,23 @@ def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
                 return 1
         time.sleep(0.1)
     return None
+
+
+def on_stopped(command, stop, terminal):
+    """Says that the command was stopped, and takes the terminal back meanwhile, so that Ctrl-C
+    reaches us. One the terminal stopped (Ctrl-Z, or a read of it while we run in the background)
+    stops us with it, as the terminal would have stopped the shell's job: the shell says so, and
+    its `fg` continues us, and we the command, which has the foreground again when we have it."""
+    terminal.take_back(command.pid)
+    name = signal.Signals(stop).name
+    if stop not in JOB_STOPS or terminal.fd is None:
+        print(f"the command (PID {command.pid}) was stopped by {name}: `kill -CONT {command.pid}` continues it",
+              file=sys.stderr, flush=True)
+        return
+    print(f"the command (PID {command.pid}) was stopped by {name}: stopping with it", file=sys.stderr, flush=True)
+    os.killpg(os.getpgrp(), stop)  # the kernel drops it for a group no shell could continue: we go on at once
+    terminal.give(command.pid)
+    os.killpg(command.pid, signal.SIGCONT)
 
 
 def stop_signal(command):
