@@ -256,7 +256,7 @@ class AsyncHost:
             self.taken, self.taken_at = self.handed - unsent, now
         elif now - self.taken_at >= WRITE_TIMEOUT:
             self.cut = True
-            self.on_error(TimeoutError(f"the server took no data for {WRITE_TIMEOUT} s after the stop: "
+            self.on_error(TimeoutError(f"the server took no data for {WRITE_TIMEOUT} s while the stop waited: "
                                        "lines were left unwritten"))
             self.transport.abort()
 

@@ -199,10 +199,12 @@ def test_a_command_stopped_is_said_and_goes_on_once_continued(tmp_path):
         assert process.wait(timeout=20) == 4
     finally:
         if process.poll() is None:
+            left = children(process.pid)
             os.killpg(process.pid, signal.SIGKILL)
-            end_all(children(process.pid))
+            end_all(left)
             process.wait()
-    assert said.read_text() == f"the command (PID {command}) was stopped by SIGSTOP: `kill -CONT {command}` continues it\n"
+    assert said.read_text() == (
+        f"the command (PID {command}) was stopped by SIGSTOP: `kill -CONT {command}` continues it\n")
 
 
 class OnTerminal:

@@ -315,7 +315,7 @@ def test_a_stop_cuts_the_asyncio_host_by_the_write_timeout_while_the_server_read
         server.close()
     assert asyncio_host.WRITE_TIMEOUT - 0.5 < took[0] < asyncio_host.WRITE_TIMEOUT + 1
     assert [str(error) for error in errors] == [
-        f"the server took no data for {asyncio_host.WRITE_TIMEOUT} s after the stop: lines were left unwritten"]
+        f"the server took no data for {asyncio_host.WRITE_TIMEOUT} s while the stop waited: lines were left unwritten"]
 
 
 def reads_slowly(lines_per_second):
@@ -339,7 +339,7 @@ def reads_slowly(lines_per_second):
 
 
 def test_a_stop_writes_every_line_to_a_server_that_reads_slowly(tmp_path):
-    # 20,000 lines at 2,000 a second take longer than the write timeout, and the server speaks
+    # 20,000 lines at 2,000 a second take the whole write timeout, and the server speaks
     # meanwhile: a close before it took them all resets a plain link with what the kernel still
     # holds, and ends a TLS link at the server's first word. Plain text and TLS at once.
     count = 20_000
