@@ -71,16 +71,19 @@ void Engine::handle_line(std::string_view raw) {
     }
 
     // Keepalive: any parsed line proves the link alive. Idle and PingTimeout are the two
-    // smallest keys, so both sit at the front of the map.
-    auto front = timers.begin();
-    if (front != timers.end() && front->first.value.index() == 0) {
-        timers.update(front, [this](std::uint64_t& deadline) { deadline = saturating_add(now_ms, kIdleMs); });
-        ++front;
-    } else {
-        front = std::next(timers.emplace_hint(front, TimerKey{TimerKey::Idle{}}, saturating_add(now_ms, kIdleMs)));
+    // smallest keys, so both sit at the front of the map. What a dead link read, fed after the
+    // drop, proves nothing: no link is there to ping.
+    if (link != LinkState::Down) {
+        auto front = timers.begin();
+        if (front != timers.end() && front->first.value.index() == 0) {
+            timers.update(front, [this](std::uint64_t& deadline) { deadline = saturating_add(now_ms, kIdleMs); });
+            ++front;
+        } else {
+            front = std::next(timers.emplace_hint(front, TimerKey{TimerKey::Idle{}}, saturating_add(now_ms, kIdleMs)));
+        }
+        if (front != timers.end() && front->first.value.index() == 1) timers.erase(front);
+        if (link == LinkState::Registered) note_heard(parsed.tags);
     }
-    if (front != timers.end() && front->first.value.index() == 1) timers.erase(front);
-    if (link == LinkState::Registered) note_heard(parsed.tags);
 
     const std::optional<std::string> settled = settle_label(parsed);
     // A server may answer our labelled NICK with the new nick as its source; the label alone

@@ -210,6 +210,24 @@ TEST(Tick, ReceivedLineCancelsPingTimeout) {
     EXPECT_TRUE(h.sent().empty());
 }
 
+// The rest of a read the link died in, fed after the drop, keeps no link alive: nothing pings
+// the server that is gone, no link_dead follows, and the next link opens with its own burst.
+TEST(Tick, LinesOfADeadLinkArmNoKeepalive) {
+    Harness h;
+    h.register_with();
+    h.engine.tick(40000, 0);  // the keepalive's PING went unanswered
+    h.drain();
+    h.engine.handle_disconnected();
+    h.recv(":srv PONG srv :me");
+    h.recv(":bob!u@h PRIVMSG me :still there?");
+    h.drain();
+    EXPECT_EQ(h.engine.poll_timeout(), 42000u);  // the reconnect alone
+    h.engine.tick(90000, 0);
+    EXPECT_EQ(h.events(), Events{ev(Event::ReconnectAfter{0})});
+    h.engine.handle_connected();
+    EXPECT_EQ(h.sent(), (Lines{"CAP LS 302", "NICK me", "USER u 0 * R"}));
+}
+
 TEST(Tick, UnixClockNeverGoesBackAndMonotonicIsStoredAsGiven) {
     Harness h;
     h.engine.tick(1000, 5000);
