@@ -10,10 +10,12 @@ With --paced it paces every client as Ergo's default configuration does (fakelag
 once, then 2 a second; the first 16 CHATHISTORY of a connection go through at once), but for
 that oper once it has sent OPER; without it nothing slows a client down. Every "{port}",
 "{tls_port}" and "{cafile}" in the arguments becomes the plain port, the TLS port and the path
-of the certificate, which a client trusts as its CA. The exit status is the command's. Ctrl-C,
-SIGTERM and SIGHUP end the command and the server, and the server's folder goes with them;
-signals are taken as scripts/ircd/with_server.py takes them (the first counts, none breaks into
-the cleanup), and the command runs in a process group of its own, which its end reaches whole.
+of the certificate, which a client trusts as its CA. The exit status is the command's (128 and
+the signal's number when a signal ended it). Ctrl-C, SIGTERM and SIGHUP end the command and the
+server, and the server's folder goes with them; signals are taken as scripts/ircd/with_server.py
+takes them (the first counts, none breaks into the cleanup), and the command runs in a process
+group of its own, which its end reaches whole. Started from a terminal, the command has it as
+with_server.py's has it: it reads what is typed there, and Ctrl-C reaches it.
 
 The binary is $TESSEL_ERGO, else `ergo` on the PATH; scripts/build_ergo.sh builds one from the
 source tarball beside the checkout (../shared/servers) and prints its path.
@@ -27,7 +29,7 @@ import tempfile
 import time
 
 import local_servers
-from with_server import Signals, end, start_command, supervise
+from with_server import Signals, Terminal, end, exit_status, start_command, supervise
 
 MISSING = ("no Ergo: build it with `export TESSEL_ERGO=$(scripts/build_ergo.sh)` (Debian's golang-go, "
            "the source in ../shared/servers), or put an ergo 2.11 on the PATH")
@@ -114,6 +116,7 @@ def main(argv):
         print(__doc__.strip())
         return 0 if argv else 2
     signals = Signals()
+    terminal = Terminal.controlling()
     workdir = server = command = status = None
     try:
         workdir = tempfile.mkdtemp(prefix="tessel-ergo-")
@@ -125,20 +128,23 @@ def main(argv):
             values = {"{port}": server.port, "{tls_port}": server.tls_port, "{cafile}": server.cafile}
             for key, value in values.items():
                 argv = [arg.replace(key, str(value)) for arg in argv]
-            command = start_command(argv)
-            status = supervise(command, signals)
+            command = start_command(argv, terminal)
+            status = supervise(command, signals, terminal=terminal)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl and ergo's own steps, which then fail
             print(error, file=sys.stderr)
             status = 1
     finally:
         end(command, signals.caught)
+        if command is not None:
+            terminal.take_back(command.pid)
+        terminal.close()
         if server is not None:
             server.stop()
         if workdir is not None:
             local_servers.remove_tree(workdir)
         signals.ignore()
-    return 128 + signals.caught if status is None else status
+    return exit_status(status, signals.caught)
 
 
 if __name__ == "__main__":

@@ -337,9 +337,15 @@ def main(argv):
         if lock is not None:
             let_go(lock)
         signals.ignore()
+    return exit_status(status, signals.caught)
+
+
+def exit_status(status, caught):
+    """What a run exits with: the command's status, or 128 and the number of the signal that ended
+    it (Popen gives that as its negative), or of the one that ended the run first (`caught`)."""
     if status is None:
-        return 128 + signals.caught
-    return 128 - status if status < 0 else status  # Popen gives a signal's end as its negative number
+        return 128 + caught
+    return 128 - status if status < 0 else status
 
 
 if __name__ == "__main__":

@@ -208,18 +208,19 @@ def test_a_command_stopped_is_said_and_goes_on_once_continued(tmp_path):
 
 
 class OnTerminal:
-    """with_server.py on a pseudo-terminal of its own, in the terminal's foreground as a shell
-    runs a job there: `output` is what the terminal shows, `type` types there."""
+    """with_server.py (or another launcher) on a pseudo-terminal of its own, in the terminal's
+    foreground as a shell runs a job there: `output` is what the terminal shows, `type` types
+    there."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, launcher=WITH_SERVER, ready="no services\r\n"):
         self.master, slave = os.openpty()
-        self.process = subprocess.Popen([sys.executable, WITH_SERVER, *args], stdin=slave, stdout=slave,
+        self.process = subprocess.Popen([sys.executable, launcher, *args], stdin=slave, stdout=slave,
                                         stderr=slave, start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.output = ""
         threading.Thread(target=self.read, daemon=True).start()
-        self.wait_for("no services\r\n")
+        self.wait_for(ready)
         eventually(lambda: len(children(self.process.pid)) == 2, 10, "the command")
         self.processes = children(self.process.pid)
 
@@ -276,6 +277,20 @@ def test_a_command_has_the_terminal_it_was_started_from(script, steps, status):
     assert ended == status
     assert [pid for pid in server.processes if not gone(pid)] == []
     assert "Traceback" not in server.output
+
+
+def test_ergo_gives_its_command_the_terminal_and_a_signals_status():
+    if ergo_ircd.find_binary() is None:
+        pytest.skip(ergo_ircd.MISSING)
+    server = OnTerminal("sh", "-c", ASKS + "kill -KILL $$", launcher=ERGO, ready="Ergo listening on")
+    try:
+        server.wait_for("name? ")
+        server.type("ann\n")
+        server.wait_for("hello ann")
+    finally:
+        ended = server.finish(timeout=20)
+    assert ended == 128 + signal.SIGKILL
+    assert [pid for pid in server.processes if not gone(pid)] == []
 
 
 SLOW_TO_EXIT = [sys.executable, "-c", "import signal, sys, time\n"
