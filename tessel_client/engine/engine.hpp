@@ -202,6 +202,8 @@ private:
     void on_logged_in(const IrcMessage& message);
     void on_sasl_success(const IrcMessage& message);
     void expire_labels();
+    // Drops a labelled request without an event, with the link of a batch answering it.
+    void forget_label(std::string_view label);
     // The resume after a reconnect (resume.cpp). In the burst after 001, for each channel the
     // model holds: where its history is whole up to, and its first page asked where `ask` (the
     // link has chathistory).

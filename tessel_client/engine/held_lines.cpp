@@ -107,10 +107,7 @@ void Engine::end_link_lines(bool drop_own_lines) {
         if (!line.label) return;
         erase_label_tag(line.text, *line.label);
         // No reply can come for a line the server never saw, so no command_timed_out either.
-        if (auto it = pending_labels.find(*line.label); it != pending_labels.end()) {
-            if (const auto& batch = it->second.batch) batch_labels.erase(*batch);
-            pending_labels.erase(it);
-        }
+        forget_label(*line.label);
         line.label.reset();
     };
     for (OutgoingLine& line : transmit) unlabel(line);

@@ -117,6 +117,13 @@ bool Engine::take_awaited_echo(const IrcMessage& message) {
     return true;
 }
 
+void Engine::forget_label(std::string_view label) {
+    auto pending = pending_labels.find(label);
+    if (pending == pending_labels.end()) return;
+    if (const auto& batch = pending->second.batch) batch_labels.erase(*batch);
+    pending_labels.erase(pending);
+}
+
 void Engine::expire_labels() {
     for (auto& [label, request] : pending_labels.take_due(now_ms)) {
         if (request.batch) {

@@ -149,13 +149,8 @@ void Engine::note_heard(const std::vector<Tag>& tags) {
 
 void Engine::end_link_history() {
     // The link's requests die with it; their labels, which wait for no clock, go with them.
-    for (const auto& [key, fetch] : resume_fetches) {
-        if (!fetch.label) continue;
-        auto pending = pending_labels.find(*fetch.label);
-        if (pending == pending_labels.end()) continue;
-        if (const auto& batch = pending->second.batch) batch_labels.erase(*batch);
-        pending_labels.erase(pending);
-    }
+    for (const auto& [key, fetch] : resume_fetches)
+        if (fetch.label) forget_label(*fetch.label);
     resume_fetches.clear();
     if (link != LinkState::Registered) return;
     std::optional<std::uint64_t> heard;
