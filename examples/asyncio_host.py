@@ -4,8 +4,9 @@ One `AsyncHost` runs one Client: a `Protocol` feeds what the transport reads, li
 the events of each line handed over before the next, one timer handle wakes the engine at
 `poll_timeout`, and every wake-up calls `tick`, drains the events and writes out the queued
 lines while the transport's buffer is under its high-water mark. A read is fed right after a
-`tick`, so a message the server sent without a time is stamped when it was read, unless the host
-woke past the engine's deadline: the read then goes first. Several hosts share one event loop
+`tick`, so a message the server sent without a time is stamped when it was read; a host woken
+past the engine's deadline holds that tick's monotonic clock just short of it, so the timers
+judge the link only after the read. Several hosts share one event loop
 (see bot_and_user.py). It speaks plain text or TLS, and needs nothing but the standard library:
 copy it next to a bot.
 
@@ -171,14 +172,13 @@ class AsyncHost:
                 self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
                 self.transport.abort()  # lost() follows, as for any link that failed
                 return
-        # Past the engine's deadline (the loop was stopped or starved) a tick would judge the link
-        # on a clock this read has not caught up with: a PONG here would come after link_dead. So
-        # the read goes first then, and pump ticks after it; otherwise the tick does, and the time
-        # of this read stamps a message the server sent without one.
-        now = clocks()
+        # A tick first, so that a message the server sent without a time is stamped with the
+        # Unix clock of this read. Past the engine's deadline (the loop was stopped or starved)
+        # its monotonic clock stays just short of that deadline: the timers judge the link only
+        # when pump ticks, after this read, or a PONG here would come after link_dead.
+        monotonic, unix = clocks()
         deadline = self.client.poll_timeout()
-        if deadline is None or now[0] < deadline:
-            self.client.tick(*now)
+        self.client.tick(monotonic if deadline is None else min(monotonic, deadline - 1), unix)
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
             self.client.handle_bytes(line)  # also once link_dead aborted the link: lost() comes after
             self.hand_over()

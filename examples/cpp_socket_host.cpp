@@ -1,11 +1,11 @@
 // A C++ host with a real connection: the loop of examples/host_loop.py on POSIX sockets and
 // poll. The engine does no I/O: this loop owns the socket and both clocks. It sleeps until the
 // socket has data or room for what waits to go out, or the engine's next deadline
-// (poll_timeout) comes, a second at most; it ticks on every wake-up and, unless it woke past
-// that deadline, right before it feeds what it read, tells the engine when the link drops, and
-// connects again when the engine's reconnect timer says so (2 s, doubling to 5 min) until the
-// engine gives up. The socket never blocks, so a server that stops reading holds up neither the
-// timers nor a stop.
+// (poll_timeout) comes, a second at most; it ticks on every wake-up and right before it feeds
+// what it read (short of that deadline, on the clock that judges the link), tells the engine
+// when the link drops, and connects again when the engine's reconnect timer says so (2 s,
+// doubling to 5 min) until the engine gives up. The socket never blocks, so a server that stops
+// reading holds up neither the timers nor a stop.
 //
 // The bot on top registers as NICK, joins CHANNEL on registering when the model does not hold it
 // (the engine joins again, by itself, the channels the model holds), says hello there, answers
@@ -248,12 +248,13 @@ private:
     }
 
     void feed(std::string_view data) {
-        // Past the engine's deadline (we were stopped or starved) a tick would judge the link on
-        // a clock this read has not caught up with: a PONG here would come after link_dead. So
-        // the read goes first then, and run ticks after it; otherwise the tick does, and the time
-        // of this read stamps a message the server sent without one.
+        // A tick first, so that a message the server sent without a time is stamped with the
+        // Unix clock of this read. Past the engine's deadline (we were stopped or starved) its
+        // monotonic clock stays just short of that deadline: the timers judge the link only when
+        // run ticks, after this read, or a PONG here would come after link_dead.
         const std::uint64_t now = monotonic_ms();
-        if (const auto deadline = engine_.poll_timeout(); !deadline || now < *deadline) tick(engine_, now);
+        const auto deadline = engine_.poll_timeout();
+        tick(engine_, deadline ? std::min(now, *deadline - 1) : now);
         // Line by line, handing over the events of each before the next, so that the message an
         // event names is still in its log however many one read held. A last piece without its
         // line end waits in the engine for the rest. A link that ends meanwhile still has the

@@ -139,14 +139,13 @@ def run(client, host, port, on_event, done=lambda: False, on_error=None, tls=Non
                 (on_error or report)(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
                 disconnect()  # as a failed connect: the engine advises the next attempt
                 return
-        # Past the engine's deadline (we were stopped or starved) a tick would judge the link on
-        # a clock this read has not caught up with: a PONG here would come after link_dead. So
-        # the read goes first then; otherwise the tick does, and the time of this read stamps a
-        # message the server sent without one.
-        now = clocks()
+        # A tick first, so that a message the server sent without a time is stamped with the
+        # Unix clock of this read. Past the engine's deadline (we were stopped or starved) its
+        # monotonic clock stays just short of that deadline: the timers judge the link only at
+        # the loop's next tick, after this read, or a PONG here would come after link_dead.
+        monotonic, unix = clocks()
         deadline = client.poll_timeout()
-        if deadline is None or now[0] < deadline:
-            client.tick(*now)
+        client.tick(monotonic if deadline is None else min(monotonic, deadline - 1), unix)
         for line in data.splitlines(keepends=True):  # a piece without its line end waits in the engine
             client.handle_bytes(line)  # also once the link ended: the engine takes a dead link's lines
             drain()

@@ -92,6 +92,38 @@ def start_bot(name, port, nick, channel):
     return Running(BOTS[name](local_servers.HOST, port, nick, channel), env=example_env())
 
 
+# A bot on host_loop.py or asyncio_host.py that prints every event as the JSON line the C++ socket
+# host prints, and answers "!ping" with "pong" as both bots do, so that a test reads the same out
+# of all three hosts: `python -c PRINTING_BOT selectors|asyncio HOST PORT NICK`.
+PRINTING_BOT = """
+import asyncio, json, sys
+import tessel_client
+from asyncio_host import AsyncHost
+from host_loop import run
+from reading import Names, stored_message
+
+loop, host, port, nick = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+client, names = tessel_client.Client(nick), Names()
+
+def on_event(event):
+    print(json.dumps(event), flush=True)
+    names.see(event)
+    if event.get("change", {}).get("type") == "message_added":
+        message = stored_message(client.model(), names, event["change"])
+        if message is not None and not message["own"] and message["text"] == "!ping":
+            client.send_message(event["change"]["target"], "pong")
+
+if loop == "asyncio":
+    asyncio.run(AsyncHost(client, host, port, on_event).run())
+else:
+    run(client, host, port, on_event)
+"""
+
+
+def start_printing_bot(loop, port, nick):
+    return Running([sys.executable, "-c", PRINTING_BOT, loop, local_servers.HOST, str(port), nick], env=example_env())
+
+
 def children(pid):
     """The processes whose parent is `pid`."""
     found = []

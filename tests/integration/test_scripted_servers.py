@@ -1,10 +1,10 @@
 """Both bots of examples/ (ping_bot.py on the selectors loop, and the C++ socket host) against
 servers scripted to misbehave: one that loses a JOIN with its link, one that sends a burst of
 commands in one write, one that stops reading and one that reads slowly (the asyncio host meets
-those too); every host stopped past its keepalive PING; and every plain-text host told when a
-port speaks TLS, however its first record is split."""
+those too); every host stopped across a keepalive deadline, and stamping what it read then; and
+every plain-text host told when a port speaks TLS, however its first record is split."""
 import asyncio
-import os
+import json
 import signal
 import socket
 import ssl
@@ -15,7 +15,7 @@ import time
 import pytest
 
 import local_servers
-from programs import BOTS, EXAMPLES, LoopbackServer, Running, eventually, example_env, start_bot
+from programs import BOTS, EXAMPLES, LoopbackServer, eventually, start_bot, start_printing_bot
 
 sys.path.insert(0, EXAMPLES)
 
@@ -381,54 +381,69 @@ def test_a_stop_writes_every_line_to_a_server_that_reads_slowly(tmp_path):
 TLS_RECORD = b"\x16\x03\x03\x00\x04\x0e\x00\x00\x00"
 
 
-HOSTS = [*BOTS, "asyncio_host"]
+HOSTS = ["host_loop", "asyncio_host", "cpp_socket_host"]
 
 
 def start_host(name, port, nick):
-    """One of the three hosts of examples/: a bot on host_loop.py or the C++ one, or session.py on
-    asyncio_host.py (which prints every event as it comes, and stays 120 s when nobody answers)."""
-    if name == "asyncio_host":
-        argv = [sys.executable, os.path.join(EXAMPLES, "session.py"), local_servers.HOST, str(port), "--asyncio",
-                "--nick", nick, "--limit", "120"]
-        return Running(argv, env=dict(example_env(), PYTHONUNBUFFERED="1"))
-    return start_bot(name, port, nick, CHANNEL)
+    """One of the three hosts of examples/ as a bot that prints every event as a JSON line: the C++
+    one, or a bot of the test's own on host_loop.py or asyncio_host.py."""
+    if name == "cpp_socket_host":
+        return start_bot(name, port, nick, CHANNEL)
+    return start_printing_bot("asyncio" if name == "asyncio_host" else "selectors", port, nick)
+
+
+def printed_events(running):
+    return [json.loads(line) for line in list(running.out.lines) if line.startswith("{")]
+
+
+# When the server stops a host (SIGSTOP), for how long, and what it sends meanwhile: right after
+# the keepalive PING (30 s into a quiet link), for longer than the 10 s the PING has for an
+# answer, with the PONG; or 20 s into a quiet link, for 14 s across the 30 s at which the PING
+# was due. Either way five private messages without server-time come in one write.
+STALLS = {"after its PING": (None, 5, 6), "before its PING": (20, 5, 9)}
 
 
 def test_a_host_stopped_past_its_keepalive_keeps_the_link_and_every_line():
-    # Each host is stopped right after its keepalive PING (30 s into a quiet link) for longer
-    # than the 10 s the PING has for an answer, and the server sends the PONG with five private
-    # messages in one write meanwhile. A tick before that read would find the link dead and drop
-    # it; the bots answer each message, session.py prints each it stored. All three at once.
-    hosts = {f"stalled{n}": name for n, name in enumerate(HOSTS)}
-    running, kept, finished = {}, [], threading.Event()
+    # A tick before the read would find the link dead and drop it; a read fed before any tick
+    # would stamp the messages with the clock of the last tick before the stop, up to 34 s early
+    # on the asyncio host. Every host answers each message, and stamps it when it was read. All
+    # six at once.
+    hosts = {f"stalled{n}": host for n, host in enumerate((stall, name) for stall in STALLS for name in HOSTS)}
+    running, continued, kept, finished = {}, {}, [], threading.Event()
 
     def script(link, number):
         link.sock.settimeout(45)
         link.register()
-        link.until("PING ")
+        registered = time.monotonic()
+        quiet, before, after = STALLS[hosts[link.nick][0]]
+        if quiet is None:
+            link.until("PING ")
+        else:
+            time.sleep(registered + quiet - time.monotonic())
         process = running[link.nick].process
         process.send_signal(signal.SIGSTOP)
         try:
-            time.sleep(5)
-            link.send(f":irc.test PONG irc.test :{link.nick}",
-                      *(f"@msgid=s{n} :ann!ann@test PRIVMSG {link.nick} :!ping" for n in range(5)))
-            time.sleep(6)
+            time.sleep(before)
+            pong = [f":irc.test PONG irc.test :{link.nick}"] if quiet is None else []
+            link.send(*pong, *(f"@msgid=s{n} :ann!ann@test PRIVMSG {link.nick} :!ping" for n in range(5)))
+            time.sleep(after)
         finally:
             process.send_signal(signal.SIGCONT)
-        if hosts[link.nick] in BOTS:
-            for _ in range(5):
-                link.until("PRIVMSG ann pong")
+            continued[link.nick] = time.time()
+        for _ in range(5):
+            link.until("PRIVMSG ann pong")
         link.sock.settimeout(2)
         try:
             while True:
-                link.line()  # a link dropped ends in ConnectionError
+                if link.line().startswith("PING "):  # a link dropped ends in ConnectionError
+                    link.send(f":irc.test PONG irc.test :{link.nick}")
         except TimeoutError:
             kept.append(link.nick)
         finished.wait(30)
 
     server = Scripted(script)
     try:
-        for nick, name in hosts.items():
+        for nick, (_, name) in hosts.items():
             running[nick] = start_host(name, server.port, nick)
         eventually(lambda: len(kept) + len(server.errors) == len(hosts), 60, "every host heard out")
         links = len(server.links)
@@ -438,8 +453,16 @@ def test_a_host_stopped_past_its_keepalive_keeps_the_link_and_every_line():
             each.stop()
         server.close()
     assert (server.errors, sorted(kept), links) == ([], sorted(hosts), len(hosts))
-    [printed] = [running[nick].out for nick, name in hosts.items() if name == "asyncio_host"]
-    assert (printed.has("link_dead"), sum("message_added ann" in line for line in printed.lines)) == (False, 5)
+    heard = {}
+    for nick, host in hosts.items():
+        events = printed_events(running[nick])
+        # Each pong is stored too, when it is written.
+        stamps = [round(event["change"]["key"]["time_ms"] / 1000 - continued[nick], 1) for event in events
+                  if event["type"] == "model_changed" and event["change"]["type"] == "message_added"
+                  and event["change"]["target"] == "ann"]
+        heard[host] = ("link_dead" in [event["type"] for event in events], len(stamps),
+                       [stamp for stamp in stamps if abs(stamp) >= 1])
+    assert heard == {host: (False, 10, []) for host in hosts.values()}
 
 
 @pytest.mark.parametrize("pieces", [[TLS_RECORD], [TLS_RECORD[:1], TLS_RECORD[1:]]], ids=["whole", "split"])
