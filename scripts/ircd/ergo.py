@@ -15,7 +15,8 @@ the signal's number when a signal ended it). Ctrl-C, SIGTERM and SIGHUP end the 
 server, and the server's folder goes with them; signals are taken as scripts/ircd/with_server.py
 takes them (the first counts, none breaks into the cleanup), and the command runs in a process
 group of its own, which its end reaches whole. Started from a terminal, the command has it as
-with_server.py's has it: it reads what is typed there, and Ctrl-C reaches it.
+with_server.py's has it: as a shell's job, it reads what is typed there, and Ctrl-C reaches it;
+started by a script without job control or by another program, the terminal stays with that.
 
 The binary is $TESSEL_ERGO, else `ergo` on the PATH; scripts/build_ergo.sh builds one from the
 source tarball beside the checkout (../shared/servers) and prints its path.

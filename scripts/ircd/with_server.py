@@ -12,8 +12,10 @@ The exit status is the command's (128 and the signal's number when a signal ende
 SIGTERM and SIGHUP end the command and the server, and so does a server that exits, with status
 1; the server's folder goes with them, unless --state named it. The command runs in a process
 group of its own, and its end is that group's: whatever it started in the background ends with
-it. Started from a terminal, the command has the terminal as a shell's job has it: it reads what
-is typed there, Ctrl-C reaches it, and Ctrl-Z stops it and us.
+it. Started from a terminal as a shell's job, the command has the terminal as that job would: it
+reads what is typed there, Ctrl-C reaches it, and Ctrl-Z stops it and us. Started by a script
+without job control or by another program, we are part of our caller's job, and the terminal
+stays with it: Ctrl-C reaches our caller as it reaches us, and we end the command.
 One run at a time keeps state in a folder: a second exits with 1 and names the PID of the run
 that holds it. An existing --state folder must be the user's own, and writable by nobody else.
 """
@@ -21,6 +23,7 @@ import argparse
 import fcntl
 import os
 import pwd
+import select
 import signal
 import stat
 import subprocess
@@ -34,6 +37,7 @@ STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 GRACE = 5  # seconds a process has to end after it was asked to, before SIGKILL
 # What a terminal stops a job with: Ctrl-Z, and reading or setting it from the background.
 JOB_STOPS = (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)
+TERMINAL_USE = (signal.SIGTTIN, signal.SIGTTOU)  # the stops of a process outside the foreground
 
 
 class Signals:
@@ -45,10 +49,19 @@ class Signals:
         self.caught = None
         for each in STOPPING:
             signal.signal(each, self.note)
+        # Each signal writes a byte here, which ends `sleep` at once.
+        self.woken, wakeup = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        signal.set_wakeup_fd(wakeup, warn_on_full_buffer=False)
 
     def note(self, signum, frame):
         if self.caught is None:
             self.caught = signum
+
+    def sleep(self, seconds):
+        """Sleeps `seconds`, or less when a signal comes: a caller that a Ctrl-C reached with us
+        may wait only briefly for us to end (subprocess.run kills us after 0.25 s)."""
+        if select.select([self.woken], [], [], seconds)[0]:
+            os.read(self.woken, 4096)
 
     def ignore(self):
         """From the end of the cleanup on: Python's exit puts back the default actions, and a
@@ -69,18 +82,24 @@ def servers(network):
 
 
 class Terminal:
-    """The terminal we were started from. The command's process group is not the one a shell
-    made the terminal's foreground for us, and the terminal stops a process outside the
-    foreground that reads it (SIGTTIN): so, as a shell does for a job, the command is handed the
-    foreground while it runs, and it is taken back before we print or stop the servers. Without a
-    terminal, or while another group holds it (we run in the background), nothing is handed over."""
+    """The terminal we were started from, when a shell with job control made us a job of our own.
+    The command's process group is not the one the shell makes the terminal's foreground for us,
+    and the terminal stops a process outside the foreground that reads it (SIGTTIN): so, as a
+    shell does for a job, the command is handed the foreground whenever we hold it (at once, or
+    once `fg` brings us back), and it is taken back before we print or stop the servers. Without
+    a terminal, or while another group holds it (we run in the background), nothing is handed
+    over."""
 
     def __init__(self, fd):
         self.fd = fd
 
     @classmethod
     def controlling(cls):
-        """The terminal of our session; one without a terminal does nothing."""
+        """The terminal of our session, if we are a job of our own; else one that does nothing."""
+        if os.getpgrp() != os.getpid():
+            # Our process group is our caller's (a script without job control, or a program that
+            # runs us): the foreground is its, and a Ctrl-C must reach it as it reaches us.
+            return cls(None)
         try:
             return cls(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC))
         except OSError:
@@ -140,10 +159,10 @@ def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
             return status
         if (stop := stop_signal(command)) != stopped:
             stopped = stop
-            if stop is None:
-                terminal.give(command.pid)  # continued by someone
-            else:
+            if stop is not None:
                 on_stopped(command, stop, terminal)
+        if stopped is None:
+            terminal.give(command.pid)  # once continued, or once `fg` made us the foreground
         for server in servers:
             if not server.running():
                 terminal.take_back(command.pid)
@@ -151,7 +170,7 @@ def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
                 how = f"was killed by signal {-code}" if code < 0 else f"exited with status {code}"
                 print(f"{server.name} (PID {server.process.pid}) {how}: stopping", file=sys.stderr, flush=True)
                 return 1
-        time.sleep(0.1)
+        signals.sleep(0.1)
     return None
 
 
@@ -159,9 +178,20 @@ def on_stopped(command, stop, terminal):
     """Says that the command was stopped, and takes the terminal back meanwhile, so that Ctrl-C
     reaches us. One the terminal stopped (Ctrl-Z, or a read of it while we run in the background)
     stops us with it, as the terminal would have stopped the shell's job: the shell says so, and
-    its `fg` continues us, and we the command, which has the foreground again when we have it."""
-    terminal.take_back(command.pid)
+    its `fg` continues us, and we the command, which has the foreground again when we have it.
+    A read of it just after `fg` gave us the foreground, before we passed it on, stops nothing."""
     name = signal.Signals(stop).name
+    if stop in TERMINAL_USE and terminal.ours():
+        terminal.give(command.pid)
+        os.killpg(command.pid, signal.SIGCONT)
+        return
+    terminal.take_back(command.pid)
+    if stop in TERMINAL_USE and terminal.fd is None:
+        us = os.path.basename(sys.argv[0])  # ergo.py shares this
+        print(f"the command (PID {command.pid}) was stopped by {name}: the terminal stays with the program that "
+              f"started {us}, as no shell made {us} a job of its own; `kill -CONT {command.pid}` continues it",
+              file=sys.stderr, flush=True)
+        return
     if stop not in JOB_STOPS or terminal.fd is None:
         print(f"the command (PID {command.pid}) was stopped by {name}: `kill -CONT {command.pid}` continues it",
               file=sys.stderr, flush=True)

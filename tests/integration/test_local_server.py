@@ -8,6 +8,7 @@ import fcntl
 import os
 import pwd
 import re
+import shlex
 import signal
 import ssl
 import subprocess
@@ -34,7 +35,12 @@ IGNORES_CTRL_C = [sys.executable, "-c",
 
 
 def gone(pid):
-    return not os.path.exists(f"/proc/{pid}")
+    """Whether `pid` has ended: one whose parent went before it may wait a while for init."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def running_with(word):
@@ -207,22 +213,46 @@ def test_a_command_stopped_is_said_and_goes_on_once_continued(tmp_path):
         f"the command (PID {command}) was stopped by SIGSTOP: `kill -CONT {command}` continues it\n")
 
 
-class OnTerminal:
-    """with_server.py (or another launcher) on a pseudo-terminal of its own, in the terminal's
-    foreground as a shell runs a job there: `output` is what the terminal shows, `type` types
-    there."""
+def directly(argv):
+    return argv
 
-    def __init__(self, *args, launcher=WITH_SERVER, ready="no services\r\n"):
+
+def by_a_script(argv):
+    """A bash script without job control, which runs the launcher in the background and waits."""
+    return ["bash", "-c", shlex.join(argv) + " & wait; echo went on"]
+
+
+def by_a_program(argv):
+    return [sys.executable, "-c", "import subprocess, sys\n"
+            f"try:\n    subprocess.run({argv!r})\nexcept KeyboardInterrupt:\n    sys.exit('interrupted')"]
+
+
+def from_a_shell(then):
+    """An interactive bash, with job control, that runs the launcher as a job: `then` follows."""
+    return lambda argv: ["bash", "--norc", "--noprofile", "-i", "-c", shlex.join(argv) + then]
+
+
+class OnTerminal:
+    """A program on a pseudo-terminal of its own, in the terminal's foreground as a shell runs a
+    job there, which is with_server.py (or another launcher) or starts it: `output` is what the
+    terminal shows, `type` types there. Started, the launcher has started its command;
+    `processes` are the launcher's servers and command, and the launcher when it is not the
+    program."""
+
+    def __init__(self, *args, launcher=WITH_SERVER, ready="no services\r\n", started=directly, cwd=None):
         self.master, slave = os.openpty()
-        self.process = subprocess.Popen([sys.executable, launcher, *args], stdin=slave, stdout=slave,
-                                        stderr=slave, start_new_session=True,
+        self.cwd = cwd
+        self.process = subprocess.Popen(started([sys.executable, launcher, *args]), stdin=slave, stdout=slave,
+                                        stderr=slave, start_new_session=True, cwd=cwd,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.output = ""
         threading.Thread(target=self.read, daemon=True).start()
         self.wait_for(ready)
-        eventually(lambda: len(children(self.process.pid)) == 2, 10, "the command")
-        self.processes = children(self.process.pid)
+        [runs] = [pid for pid in [self.process.pid, *children(self.process.pid)]
+                  if WithServer.cmdline(pid).split("\0")[1:2] == [launcher]]
+        eventually(lambda: len(children(runs)) == 2, 10, "the command")
+        self.processes = children(runs) + ([runs] if runs != self.process.pid else [])
 
     def read(self):
         while True:
@@ -241,8 +271,16 @@ class OnTerminal:
         os.write(self.master, keys.encode())
 
     def finish(self, timeout):
+        """The program's exit status, once it has ended; `left` is what of `processes` still runs
+        when they too have had `timeout` to end, and is then killed."""
+        self.left = self.processes
         try:
-            return self.process.wait(timeout=timeout)
+            status = self.process.wait(timeout=timeout)
+            deadline = time.monotonic() + timeout
+            while (left := [pid for pid in self.processes if not gone(pid)]) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.left = left
+            return status
         finally:
             if self.process.poll() is None:
                 os.killpg(self.process.pid, signal.SIGKILL)
@@ -254,28 +292,46 @@ class OnTerminal:
 ASKS = 'printf "name? "; read name; echo "hello $name"; '
 
 
-@pytest.mark.parametrize("script, steps, status", [
-    (ASKS + "exit 3", [("name? ", "ann\n"), ("hello ann", None)], 3),
+def go(server):
+    open(os.path.join(server.cwd, "go"), "w").close()
+
+
+@pytest.mark.parametrize("started, script, steps, status", [
+    (directly, ASKS + "exit 3", [("name? ", "ann\n"), ("hello ann", None)], 3),
     # getpass reads /dev/tty, with its echo off, whatever stdin is.
-    ("exec python3 -c 'import getpass, sys; sys.exit(len(getpass.getpass()))' </dev/null",
+    (directly, "exec python3 -c 'import getpass, sys; sys.exit(len(getpass.getpass()))' </dev/null",
      [("Password: ", "secret\n")], 6),
-    (ASKS + "sleep 600", [("name? ", "ann\n"), ("hello ann", "\x03")], 128 + signal.SIGINT),
+    (directly, ASKS + "sleep 600", [("name? ", "ann\n"), ("hello ann", "\x03")], 128 + signal.SIGINT),
     # Stopped by Ctrl-Z, the command stops us with it; no shell watches over this terminal to
     # stop us, so both go on at once.
-    (ASKS + "exit 3", [("name? ", "\x1a"), ("was stopped by SIGTSTP: stopping with it", "ann\n"), ("hello ann", None)],
-     3),
-], ids=["read", "getpass with stdin from /dev/null", "Ctrl-C", "Ctrl-Z"])
-def test_a_command_has_the_terminal_it_was_started_from(script, steps, status):
-    server = OnTerminal("sh", "-c", script)
+    (directly, ASKS + "exit 3",
+     [("name? ", "\x1a"), ("was stopped by SIGTSTP: stopping with it", "ann\n"), ("hello ann", None)], 3),
+    # The shell sees its job stopped, and its `fg` continues both.
+    (from_a_shell("; fg"), ASKS + "exit 3", [("name? ", "\x1a"), ("Stopped", "ann\n"), ("hello ann", None)], 3),
+    # Brought back before its command reads, the job is not stopped by that read.
+    (from_a_shell(" & read; fg"), "until [ -e go ]; do sleep 0.05; done; " + ASKS + "exit 3",
+     [("", "\n"), ("with_server.py sh -c", go), ("name? ", "ann\n"), ("hello ann", None)], 3),
+    # The terminal stays with the caller's job, so the Ctrl-C reaches the caller too.
+    (by_a_script, "exec sleep 600", [("", "\x03")], -signal.SIGINT),
+    (by_a_program, "exec sleep 600", [("", "\x03")], 1),  # 1: its KeyboardInterrupt
+    # A command that reads it then is stopped, which is said, and only the command is.
+    (by_a_program, "read name </dev/tty", [("stopped by SIGTTIN: the terminal stays with the program that started "
+                                            "with_server.py", "\x03")], 1),
+], ids=["read", "getpass with stdin from /dev/null", "Ctrl-C", "Ctrl-Z", "Ctrl-Z then fg in a shell",
+        "& then fg in a shell", "Ctrl-C to a script it runs in", "Ctrl-C to a program it runs in",
+        "a read in a program it runs in"])
+def test_a_command_has_the_terminal_it_was_started_from(tmp_path, started, script, steps, status):
+    server = OnTerminal("sh", "-c", script, started=started, cwd=tmp_path)
     try:
         for shown, keys in steps:
             server.wait_for(shown)
-            if keys:
+            if callable(keys):
+                keys(server)
+            elif keys:
                 server.type(keys)
     finally:
         ended = server.finish(timeout=20)
-    assert ended == status
-    assert [pid for pid in server.processes if not gone(pid)] == []
+    assert (ended, server.left) == (status, [])
     assert "Traceback" not in server.output
 
 
@@ -289,8 +345,7 @@ def test_ergo_gives_its_command_the_terminal_and_a_signals_status():
         server.wait_for("hello ann")
     finally:
         ended = server.finish(timeout=20)
-    assert ended == 128 + signal.SIGKILL
-    assert [pid for pid in server.processes if not gone(pid)] == []
+    assert (ended, server.left) == (128 + signal.SIGKILL, [])
 
 
 SLOW_TO_EXIT = [sys.executable, "-c", "import signal, sys, time\n"
