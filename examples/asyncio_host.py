@@ -6,12 +6,11 @@ the events of each line handed over before the next, one timer handle wakes the 
 lines while the transport's buffer is under its high-water mark. A read is fed right after a
 `tick`, so a message the server sent without a time is stamped when it was read; a host woken
 past the engine's deadline holds that tick's monotonic clock just short of it, so the timers
-judge the link only after the read. Several hosts share one event loop
-(see bot_and_user.py). It speaks plain text or TLS, and needs nothing but the standard library:
-copy it next to a bot.
+judge the link only after the read. Several hosts share one event loop (see bot_and_user.py).
+It speaks plain text or TLS, and needs nothing but the standard library: copy it next to a bot.
 
     host = AsyncHost(client, "irc.example.net", 6667, on_event)
-    await host.run()   # True once host.stop() closed the link, False once reconnecting was abandoned
+    await host.run()   # True once host.stop() closed the link with every line taken, else False
 """
 
 import asyncio
@@ -48,6 +47,9 @@ class _Link(asyncio.Protocol):
     def data_received(self, data):
         self.host.received(data)
 
+    def eof_received(self):
+        self.host.ended()  # falsy: the transport closes, and connection_lost follows
+
     def connection_lost(self, exc):
         self.host.lost()
 
@@ -64,8 +66,10 @@ def speaks_tls(data):
 class AsyncHost:
     """`on_event(event)` sees every event; `on_error(error)` the OSError of every connect that
     failed, a TLS handshake or certificate the context does not trust included, a
-    `ConnectionError` when a plain-text link finds that the port speaks TLS, and a `TimeoutError`
-    when a stop cut a link with lines left unwritten (by default each is printed to stderr).
+    `ConnectionError` when a plain-text link finds that the port speaks TLS, a `TimeoutError`
+    when a stop cut a link with lines left unwritten, and a `ConnectionError` when the link ended
+    during a stop (the server closed it, or it broke) with lines left unwritten; each once the
+    link is gone (by default each is printed to stderr).
     `tls` is None for plain text, True for TLS trusting the system's CAs, or an `ssl.SSLContext`
     used as given (a CA of its own, a client certificate for SASL EXTERNAL); the name checked is
     `host`. The engine advises a reconnect after every disconnect, also after our own `quit()`:
@@ -88,14 +92,16 @@ class AsyncHost:
         self.timer = None
         self.leaving = False
         self.handed = 0  # bytes given to the transport on this link
+        self.owed = None  # how many of them a stop waits for the server to take; None while the engine holds lines
         self.taken = 0  # the most of them the server was seen to have taken since the stop
         self.taken_at = None  # when it last took some (time.monotonic)
-        self.cut = False  # the stop gave up on lines the server did not take
+        self.cut = None  # the TimeoutError of a stop that gave up on lines the server did not take
         self.finished = None
 
     async def run(self):
-        """Runs until `stop` was called and the link is closed (True), or reconnecting was
-        abandoned or the stop cut the link with lines left unwritten (False)."""
+        """Runs until `stop` was called and the link is closed (True: the server took every line
+        queued before the stop and the QUIT), or reconnecting was abandoned, or the link ended
+        during the stop with lines left unwritten (False)."""
         if self.leaving:
             return True  # stopped before it ran
         self.finished = asyncio.get_running_loop().create_future()
@@ -110,9 +116,11 @@ class AsyncHost:
     def stop(self):
         """No reconnecting from now on; the link closes once the server has taken every line
         queued so far (a QUIT among them) and any queued meanwhile, over TLS as well. When the
-        server takes nothing for WRITE_TIMEOUT seconds the link is cut: `on_error` hears of the
-        lines left unwritten, and `run` returns False. `run` returns at once when there is no
-        link (during a back-off, say)."""
+        server takes nothing for WRITE_TIMEOUT seconds the link is cut, and when the server
+        closes the link (or it breaks) before it took them all, it ends there: either way
+        `on_error` hears of the lines left unwritten, once the link is gone, and `run` returns
+        False. `run` returns at once when there is no link (during a back-off, say). It may be
+        called again, from `on_error` or `on_event` too: a stop under way goes on as it was."""
         if not self.leaving:
             self.leaving = True
             self.taken_at = time.monotonic()
@@ -121,7 +129,7 @@ class AsyncHost:
         self.pump()
 
     def report(self, error):
-        doing = "cut the link to" if self.cut else "cannot connect to"
+        doing = "leaving" if self.leaving else "cannot connect to"
         print(f"{doing} {self.host}:{self.port}: {error}", file=sys.stderr)
 
     async def connect(self):
@@ -151,10 +159,16 @@ class AsyncHost:
 
     def lost(self):
         if self.transport is None:
-            return  # a link closed while connecting after stop
+            return  # a link let go already: one closed while connecting after stop, or a TLS port's
         self.transport = None
         if self.leaving:
-            self.finish(not self.cut)
+            # run's answer is settled before on_error hears anything, and the link is gone by
+            # then: a handler that calls stop() finds nothing left to end.
+            complete = self.cut is None and self.owed is not None and self.taken >= self.owed
+            self.finish(complete)
+            if not complete:
+                self.on_error(self.cut or ConnectionError("the link ended before the server took every line the stop "
+                                                          "waited for: lines were left unwritten"))
             return
         self.client.tick(*clocks())  # the back-off counts from now, not from the last wake-up
         self.client.handle_disconnected()  # keeps the model; advises when to reconnect
@@ -169,8 +183,16 @@ class AsyncHost:
                 return  # one byte cannot tell a TLS record from a line: the next read decides
             data, self.opening = self.opening, None
             if speaks_tls(data):
+                # As a failed connect: the link is let go before on_error hears of it, so a stop
+                # finds no link, and the engine advises the next attempt.
+                self.transport.abort()
+                self.transport = None
                 self.on_error(ConnectionError("the port speaks TLS, not plain text: pass tls=True"))
-                self.transport.abort()  # lost() follows, as for any link that failed
+                self.client.tick(*clocks())  # the back-off counts from now
+                self.client.handle_disconnected()
+                if self.leaving:
+                    self.finish(True)  # as stop() does without a link
+                self.pump()
                 return
         # A tick first, so that a message the server sent without a time is stamped with the
         # Unix clock of this read. Past the engine's deadline (the loop was stopped or starved)
@@ -241,24 +263,33 @@ class AsyncHost:
     def leave(self, written):
         """A stop's progress: once the engine has no line left (`written`) and the server has
         taken all it was given, the link closes; once the server has taken nothing for
-        WRITE_TIMEOUT seconds, it is cut."""
+        WRITE_TIMEOUT seconds, it is cut, and lost() tells on_error."""
         if self.transport is None or self.transport.is_closing():
             return
-        unsent = self.unsent()
-        if written and unsent == 0:
+        if written:
+            self.owed = self.handed
+        self.look()
+        if written and self.taken == self.handed:
             # Not before: a close stops the reading, and a socket closed with unread data resets
             # the link, which throws away what the kernel still holds; over TLS, what the server
             # says during the shutdown ends it at once.
             self.transport.close()
-            return
-        now = time.monotonic()
-        if self.handed - unsent > self.taken:
-            self.taken, self.taken_at = self.handed - unsent, now
-        elif now - self.taken_at >= WRITE_TIMEOUT:
-            self.cut = True
-            self.on_error(TimeoutError(f"the server took no data for {WRITE_TIMEOUT} s while the stop waited: "
-                                       "lines were left unwritten"))
+        elif time.monotonic() - self.taken_at >= WRITE_TIMEOUT:
+            self.cut = TimeoutError(f"the server took no data for {WRITE_TIMEOUT} s while the stop waited: "
+                                    "lines were left unwritten")
             self.transport.abort()
+
+    def look(self):
+        """Notes how much of what it was given the server has taken, and when it last took some."""
+        taken = self.handed - self.unsent()
+        if taken > self.taken:
+            self.taken, self.taken_at = taken, time.monotonic()
+
+    def ended(self):
+        """The server closed the link: during a stop, what it has taken by now is all it takes.
+        The socket is still open here, over TLS too, so the kernel still tells."""
+        if self.leaving and self.transport is not None:
+            self.look()
 
     def unsent(self):
         """Bytes given to the transport that the server has not taken: those in its buffer, and

@@ -296,11 +296,17 @@ def test_the_asyncio_host_leaves_what_a_server_does_not_read_in_the_engine():
 
 def test_a_stop_cuts_the_asyncio_host_by_the_write_timeout_while_the_server_reads_nothing():
     # The server never takes the lines queued before the stop, and its lines every 0.95 s keep
-    # the link alive: the close can only wait, until the host cuts the link and says so.
+    # the link alive: the close can only wait, until the host cuts the link and says so, once,
+    # to an on_error that gives up by calling stop() again.
     spoke, finished = threading.Event(), threading.Event()
-    took, errors = [], []
+    took, errors, hosts = [], [], []
+
+    def give_up(error):
+        errors.append(error)
+        hosts[0].stop()
 
     async def check(host, count):
+        hosts.append(host)
         stopped = time.monotonic()
         host.stop()
         while host.transport is not None:
@@ -309,7 +315,7 @@ def test_a_stop_cuts_the_asyncio_host_by_the_write_timeout_while_the_server_read
 
     server = Scripted(reads_nothing(spoke, finished), receive_buffer=4096)
     try:
-        assert flooding_asyncio_host(server.port, check, errors.append) is False
+        assert flooding_asyncio_host(server.port, check, give_up) is False
     finally:
         finished.set()
         server.close()
@@ -318,15 +324,18 @@ def test_a_stop_cuts_the_asyncio_host_by_the_write_timeout_while_the_server_read
         f"the server took no data for {asyncio_host.WRITE_TIMEOUT} s while the stop waited: lines were left unwritten"]
 
 
-def reads_slowly(lines_per_second):
+def reads_slowly(lines_per_second, closing_after=None):
     """A script that registers the host and reads its lines at `lines_per_second` up to its QUIT,
-    with a NOTICE of its own every second, as a network that paces its clients."""
+    with a NOTICE of its own every second, as a network that paces its clients; or, with
+    `closing_after`, that closes the link that many seconds after the registration."""
     def script(link, number):
         link.register()
         started = spoke = time.monotonic()
         read = 0
         while not link.read[-1].startswith("QUIT"):
             now = time.monotonic()
+            if closing_after is not None and now - started >= closing_after:
+                return
             if now - spoke >= 1:
                 link.send(f":irc.test NOTICE {link.nick} :still reading")
                 spoke = now
@@ -338,43 +347,60 @@ def reads_slowly(lines_per_second):
     return script
 
 
+# Servers that read a stop's lines slowly: each with its script, the receive buffer it offers,
+# how many lines the host queues before its QUIT, and whether the server takes them all.
+SLOW_READERS = {
+    "reads every line": (reads_slowly(2000), None, 20_000, True),
+    # The buffer kept small, so that what the server's kernel took is what the server read.
+    "closes the link 1 s into the stop": (reads_slowly(200, closing_after=1), 4096, 1_500, False),
+}
+
+
 def test_a_stop_writes_every_line_to_a_server_that_reads_slowly(tmp_path):
     # 20,000 lines at 2,000 a second take the whole write timeout, and the server speaks
     # meanwhile: a close before it took them all resets a plain link with what the kernel still
-    # holds, and ends a TLS link at the server's first word. Plain text and TLS at once.
-    count = 20_000
+    # holds, and ends a TLS link at the server's first word. A server that ends the link itself
+    # before it read them all makes the stop a failure. Plain text and TLS, all at once.
     certfile, keyfile = local_servers.make_certificate(str(tmp_path), "server", hosts=[local_servers.HOST])
     server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server_side.load_cert_chain(certfile, keyfile)
-    servers = {"plain text": (Scripted(reads_slowly(2000)), None),
-               "TLS": (Scripted(reads_slowly(2000), context=server_side), ssl.create_default_context(cafile=certfile))}
+    transports = {"plain text": (None, None), "TLS": (server_side, ssl.create_default_context(cafile=certfile))}
+    servers = {(reader, transport): Scripted(script, receive_buffer=buffer, context=context)
+               for reader, (script, buffer, _, _) in SLOW_READERS.items()
+               for transport, (context, _) in transports.items()}
 
-    async def leave(server, tls):
+    async def leave(reader, transport):
         client, registered, errors = tessel_client.Client("leaver"), asyncio.Event(), []
-        host = asyncio_host.AsyncHost(client, local_servers.HOST, server.port,
+        host = asyncio_host.AsyncHost(client, local_servers.HOST, servers[reader, transport].port,
                                       lambda event: event["type"] == "registered" and registered.set(),
-                                      errors.append, tls=tls)
+                                      errors.append, tls=transports[transport][1])
         running = asyncio.get_running_loop().create_task(host.run())
         await asyncio.wait_for(registered.wait(), 10)
-        for n in range(count):
+        for n in range(SLOW_READERS[reader][2]):
             client.send_message(CHANNEL, f"{n:05} " + "x" * 90)
         client.quit("all done")
         host.stop()
-        return await running, errors
+        return await running, [f"{type(error).__name__}: {error}" for error in errors]
 
     async def main():
-        return await asyncio.gather(*(leave(*each) for each in servers.values()))
+        return await asyncio.gather(*(leave(*each) for each in servers))
 
     try:
         outcomes = dict(zip(servers, asyncio.run(asyncio.wait_for(main(), 60))))
     finally:
-        for server, _ in servers.values():
+        for server in servers.values():
             server.close()
-    assert outcomes == {transport: (True, []) for transport in servers}
-    for transport, (server, _) in servers.items():
-        assert server.errors == [], transport
+    unwritten = ["ConnectionError: the link ended before the server took every line the stop waited for: "
+                 "lines were left unwritten"]
+    assert outcomes == {(reader, transport): (True, []) if SLOW_READERS[reader][3] else (False, unwritten)
+                        for reader, transport in servers}
+    for (reader, transport), server in servers.items():
+        assert server.errors == [], (reader, transport)
         [link] = server.links
-        assert (flooded(link) == list(range(count)), link.read[-1]) == (True, "QUIT :all done"), transport
+        count, whole = SLOW_READERS[reader][2:]
+        read = flooded(link)
+        assert (read == list(range(len(read))), len(read) == count, link.read[-1] == "QUIT :all done") == (
+            True, whole, whole), (reader, transport)
 
 
 # A handshake record, as the answer of a TLS port begins.
