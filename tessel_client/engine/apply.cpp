@@ -55,6 +55,10 @@ bool Engine::apply_changes(const IrcMessage& message, bool historical, std::uint
     const CaseMapping mapping = isupport.casemapping;
     for (const Change& change : changes) {
         if (const auto* joined = std::get_if<Change::ChannelJoined>(&change.value)) {
+            // Our JOIN read from a dead link, fed after the drop, joined nothing the next link
+            // holds: the resume's point stays for the next link to ask after, and that link's
+            // own JOIN brings the WHO.
+            if (link == LinkState::Down) continue;
             std::string key = irc_fold(mapping, joined->channel);
             // Joined with no resume under way: from here on it is whole as heard live.
             if (!resume_fetches.contains(key)) end_resume(key);

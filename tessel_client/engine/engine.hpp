@@ -169,6 +169,9 @@ struct Engine {
     void monitor_reply(const IrcMessage& message);
     void handle_batch(const IrcMessage& message);
     std::optional<IrcMessage> collect_batch_message(IrcMessage message);
+    // A line the engine takes itself (a typing notice, a voice frame, bot data) that belongs to
+    // a resume page is one of its items all the same.
+    void count_taken_page_item(const IrcMessage& message);
     void handle_authenticate(const std::vector<std::string>& params);
     void sasl_failed(SaslFailure reason);
     void request_caps();
@@ -219,7 +222,12 @@ private:
     void end_resume(std::string_view channel_key);
     // A resume request's label settled: without a page (FAIL, ACK), that channel's resume ends.
     void on_resume_label_settled(std::string_view label);
+    // Whether a reply to a CHATHISTORY request is known by its place in line: no label says
+    // whose it is, and it was read on the registered link that asked.
+    bool answers_in_line(const IrcMessage& message) const;
     void on_history_failure(const IrcMessage& message);
+    // A 461 or 421 naming CHATHISTORY: the oldest request without a label was refused.
+    void on_history_refusal(const IrcMessage& message);
     void note_taken_history(const OutgoingLine& line);
     void note_heard(const std::vector<Tag>& tags);
     // What a registered link leaves the next resume when it ends: its last server time.

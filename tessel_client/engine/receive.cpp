@@ -223,11 +223,13 @@ void Engine::dispatch(IrcMessage& message) {
                 continue;
             }
             if (route.when && !route.when(*this, message)) continue;
+            if (!batches.empty() && route.handle != &Engine::handle_batch) count_taken_page_item(message);
             if (route.handle) (this->*route.handle)(message);
             return;
         }
     }
 
+    if (!link_notes.history_requests.empty() && word.size() == 3) on_history_refusal(message);
     if (!link_notes.echoes_awaited.empty() && take_awaited_echo(message)) return;
     if (batches.empty()) {  // nothing to collect into: spare the message a round trip
         if (!apply_changes(message, false)) emit(Event::RawLine{std::move(message)});
