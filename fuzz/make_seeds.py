@@ -189,6 +189,10 @@ def main():
             joined = bytes([config]) + up + step_on + step(8) + step_on + step(12) + step_on + disconnect + step(14) * 2
             for asked in (connect + hold + up + step(15) + step(2), connect + up + step(15)):
                 write(out / 'fuzz_engine', joined + asked + step_on + step(11) + fed_drop + connect + up + step_on * 4)
+        # #fz first in the model by our JOIN's echo fed after the drop of a link that heard
+        # nothing else after its 001: the next link asks from the time of that echo.
+        write(out / 'fuzz_engine', b'\x18' + up + step_on + step(15) + step(8) + step_on + fed_drop + step(12)
+              + connect + up + step_on * 4)
     for i in range(0, len(server), 20):
         write(out / 'fuzz_engine', b'\x08' + b'\n'.join(server[i:i + 20]) + b'\n')
 

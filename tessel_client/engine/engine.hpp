@@ -63,9 +63,11 @@ struct LinkNotes {
     std::deque<HistoryRequest> history_requests;
     // folded channel -> what its resume asked after on this link, a second 001's included.
     std::map<std::string, AskedAnchors, std::less<>> resume_asked;
-    // The server's clock as last heard on this registered link: the time tag of the last line
-    // read outside a batch that carried one (batches may replay old lines), and the Unix clock
-    // at the last line read, for a server that stamps nothing.
+    bool registered = false;  // a 001 came on this link, which may have ended since
+    // The server's clock as last heard on this registered link, the lines the host feeds after
+    // it ended included: the time tag of the last line read outside a batch that carried one
+    // (batches may replay old lines), and the Unix clock at the last line read, for a server that
+    // stamps nothing.
     std::string heard_time;
     std::uint64_t heard_unix_ms = 0;
     std::deque<EchoAwaited> echoes_awaited;  // in the order taken

@@ -174,7 +174,8 @@ void Engine::end_link_history() {
         if (request.own) own.push_back(LabelTable::label_of(number));
     for (const std::string& label : own) forget_label(label);
     resume_fetches.clear();
-    if (link != LinkState::Registered) return;
+    // Again when the next link comes up, for what the host fed of the dead one meanwhile.
+    if (!link_notes.registered) return;
     std::optional<std::uint64_t> heard;
     if (!link_notes.heard_time.empty()) heard = parse_server_time(link_notes.heard_time);
     if (!heard && link_notes.heard_unix_ms != 0) heard = link_notes.heard_unix_ms;

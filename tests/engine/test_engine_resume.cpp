@@ -495,6 +495,28 @@ TEST(ResumePoint, ADeadLinksJoinKeepsIt) {
     }
 }
 
+// What the host feeds of a dead link after the drop was heard on that link: a channel with no
+// msgid in its log that our JOIN there brought into the model asks from the time of that line,
+// however much or little the link heard before.
+TEST(ResumePoint, ADeadLinksLastLinesAreWhatItHeardLast) {
+    for (const bool heard_before : {false, true}) {
+        SCOPED_TRACE(heard_before ? "a line heard before the drop" : "nothing heard after 001");
+        Harness h;
+        h.register_with({"draft/chathistory", "batch", "message-tags", "server-time"});
+        if (heard_before) h.recv("@time=2026-03-02T08:00:00.000Z :srv NOTICE me :hi");
+        h.engine.execute(Command{Command::Join{"#b", std::nullopt}});
+        h.drain();
+        h.engine.handle_disconnected();
+        h.recv("@time=2026-03-02T09:00:00.000Z :me!u@h JOIN #b");
+        h.engine.handle_connected();
+        h.recv_all({"CAP * LS :draft/chathistory batch message-tags server-time",
+                    "CAP * ACK :draft/chathistory batch message-tags server-time"});
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        EXPECT_EQ(h.sent(), (Lines{"JOIN #b", "CHATHISTORY AFTER #b timestamp=2026-03-02T08:59:59.999Z 100"}));
+    }
+}
+
 // Every label the resume asks under ends with its link at the latest: that of a page asked for
 // a channel that leaves the model before its answer (kicked), and that of a labeled-response
 // batch whose page closed (the next page asked) while the link ended before the wrapper did.
