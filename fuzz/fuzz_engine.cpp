@@ -4,7 +4,9 @@
 //   0  tick with the monotonic clock 2^k ms later (k = 63: the largest time)
 //   1  tick with the Unix clock at k * 2^35 ms (it may go back; the engine keeps the later)
 //   2  the link comes up (k % 4 == 1), goes down (k % 4 == 0; with k & 4 because a write failed,
-//      and the host takes no line until a link comes up again), or (k % 4 == 2) the host gives
+//      and the host takes no line until a link comes up again; with k & 8 the host then feeds,
+//      after handle_disconnected, what the server had sent on that link and it had not fed yet,
+//      the rest of the dead link's last read), or (k % 4 == 2) the host gives
 //      the command k >> 2 of host_command, or for k >> 2 from 11 to 15 the server acts: others
 //      say 1, 7, 120 or 260 messages in #fz, or (15) it holds back what it sends, or sends
 //      again; k % 4 == 3 is the server's too: others come and go in #fz, 1, 7, 100 or 260
@@ -34,14 +36,19 @@
 // nothing but events. It answers our JOIN of it and every CHATHISTORY request, in order, with
 // the label where the request has one, on its own batch or inside a labeled-response one (the
 // configuration's top bit), and sends what it holds back with the next host step (also what it
-// sends while a partial line waits). Its answers to CHATHISTORY may wait any number of host
-// steps and ticks, 30 s and more, while the lines it sends meanwhile pass them. So a drop can
-// fall between any page and the next, and a page come long after it was asked. The resume
-// never asks the same request twice on one registered link.
+// sends while a partial line waits). What it sent on a link that ends and the host had not fed
+// goes with that link, or the host feeds it after handle_disconnected (step 2, k & 8; not while
+// a partial line waits, which it would be glued to): our JOIN's echo, pages, live lines and the
+// echoes of our messages, in the order sent. Its answers to CHATHISTORY may wait any number of
+// host steps and ticks, 30 s and more, while the lines it sends meanwhile pass them; those still
+// held back when the link ends were never sent. So a drop can fall between any page and the
+// next, and a page come long after it was asked, or after the link that asked it ended. The
+// resume never asks the same request twice on one registered link.
 // Where the input leaves #fz's history to that server (leaves_history_alone) and every link that
 // joined it while a gap was open asked for it, then once the last resume is over (the server
 // answered all it was asked) the log holds every message the server kept since #fz was first in
-// the model, each once and others' in the order said, but the oldest that its retention let go.
+// the model (our JOIN's echo fed after a drop may be what put it there), each once and others'
+// in the order said, but the oldest that its retention let go.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -261,9 +268,10 @@ public:
                     }
                 } else {
                     const bool was_up = engine_.link != LinkState::Down;
-                    drop([this] { engine_.handle_disconnected(); });
+                    drop([this] { engine_.handle_disconnected(); }, (k & 8) != 0);
                     if (k & 4) write_failed_ = true;
-                    // What the link that ended made is gone; lines made while down stay.
+                    // What the link that ended made is gone, and its lines fed after it make
+                    // nothing; lines made while down stay.
                     for (const OutgoingLine& line : engine_.transmit) {
                         const std::string text = unlabelled(line.text).text;
                         if (was_up)
@@ -403,8 +411,10 @@ private:
         ++drains_;
     }
 
-    // A link ends: the labels of the lines it left untaken die with it, requests and all.
-    void drop(const std::function<void()>& end) {
+    // A link ends: the labels of the lines it left untaken die with it, requests and all. With
+    // `last_read`, the host feeds after the end what the server had sent on that link and it had
+    // not fed yet, as a host hands over the rest of a dead link's read.
+    void drop(const std::function<void()>& end, bool last_read = false) {
         std::vector<std::string> left;
         for (const auto* queue : {&engine_.transmit, &engine_.held}) {
             for (const OutgoingLine& line : *queue) {
@@ -413,6 +423,7 @@ private:
             }
         }
         end();
+        if (last_read) deliver();
         ++link_;
         registering_exits_ = 0;
         server_.link_ended();

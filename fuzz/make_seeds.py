@@ -178,6 +178,21 @@ def main():
             asked_late = joined + step(13) + connect + hold + up + step(11) + late
             write(out / 'fuzz_engine', asked_late + hold + step_on * 4)
             write(out / 'fuzz_engine', asked_late + disconnect + connect + up + step_on * 4)
+    # The rest of a dead link's read fed after the drop (0xFF 0x22): the link that asked a page
+    # for #fz ends with our JOIN's echo and a live line not yet fed (0xFF 0xFA: the server holds
+    # back what it sends), with the page held back among its answers or sent before them, and
+    # with the echo of a message of ours; the next link asks after the point the dead one did.
+    fed_drop = b'\xff\x22'
+    for caps in (all_caps, all_caps.replace(b' labeled-response', b'')):
+        up = b'CAP * LS :' + caps + b'\r\nCAP * ACK :' + caps + b'\r\n' + welcome
+        for config in (0x18, 0x98, 0x08):
+            joined = bytes([config]) + up + step_on + step(8) + step_on + step(12) + step_on + disconnect + step(14) * 2
+            for asked in (connect + hold + up + step(15) + step(2), connect + up + step(15)):
+                write(out / 'fuzz_engine', joined + asked + step_on + step(11) + fed_drop + connect + up + step_on * 4)
+        # #fz first in the model by our JOIN's echo fed after the drop of a link that heard
+        # nothing else after its 001: the next link asks from the time of that echo.
+        write(out / 'fuzz_engine', b'\x18' + up + step_on + step(15) + step(8) + step_on + fed_drop + step(12)
+              + connect + up + step_on * 4)
     for i in range(0, len(server), 20):
         write(out / 'fuzz_engine', b'\x08' + b'\n'.join(server[i:i + 20]) + b'\n')
 

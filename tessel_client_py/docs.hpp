@@ -94,7 +94,9 @@ inline constexpr char kHandleDisconnected[] =
     "refusal, CAP, AUTHENTICATE or SASL outcome among them comes as a `raw_line`; a PING still\n"
     "gets its PONG, ahead of the next burst. Batches they open, and those the link left open, are\n"
     "still that link's: a history page among them is history (no `unread` or `mentions`, its\n"
-    "events change nothing). They end when the next link comes up.";
+    "events change nothing). They end when the next link comes up. Our own JOIN among them\n"
+    "leaves a channel's history resume where it was, for the next link to ask from, and sends no\n"
+    "WHO.";
 
 inline constexpr char kTick[] =
     "tick($self, monotonic_ms, unix_ms)\n"

@@ -56,9 +56,13 @@ bool Engine::apply_changes(const IrcMessage& message, bool historical, std::uint
     for (const Change& change : changes) {
         if (const auto* joined = std::get_if<Change::ChannelJoined>(&change.value)) {
             std::string key = irc_fold(mapping, joined->channel);
+            link_notes.joined.insert(key);
+            // Our JOIN read from a dead link, fed after the drop, joined nothing the next link
+            // holds: the resume's point stays for the next link to ask after, and that link's
+            // own JOIN brings the WHO.
+            if (link == LinkState::Down) continue;
             // Joined with no resume under way: from here on it is whole as heard live.
             if (!resume_fetches.contains(key)) end_resume(key);
-            link_notes.joined.insert(std::move(key));
             // The name is the server's text: one that cannot stand before the WHOX fields is
             // asked for alone, as its last parameter.
             if (isupport.tokens.find("WHOX") != isupport.tokens.end() && fits_middle(joined->channel))

@@ -79,6 +79,14 @@ void Engine::handle_batch(const IrcMessage& message) {
     if (batch.resume_page) continue_resume(*batch.resume_page);
 }
 
+void Engine::count_taken_page_item(const IrcMessage& message) {
+    // The server counted it toward the page's size: a full page holding typing notices goes on.
+    auto ref = find_tag(message.tags, "batch");
+    if (!ref) return;
+    if (auto it = batches.find(*ref); it != batches.end() && it->second.resume_page)
+        count_resume_item(*it->second.resume_page, message.tags);
+}
+
 std::optional<IrcMessage> Engine::collect_batch_message(IrcMessage message) {
     if (batches.empty()) return message;
     auto ref = find_tag(message.tags, "batch");

@@ -63,9 +63,11 @@ struct LinkNotes {
     std::deque<HistoryRequest> history_requests;
     // folded channel -> what its resume asked after on this link, a second 001's included.
     std::map<std::string, AskedAnchors, std::less<>> resume_asked;
-    // The server's clock as last heard on this registered link: the time tag of the last line
-    // read outside a batch that carried one (batches may replay old lines), and the Unix clock
-    // at the last line read, for a server that stamps nothing.
+    bool registered = false;  // a 001 came on this link, which may have ended since
+    // The server's clock as last heard on this registered link, the lines the host feeds after
+    // it ended included: the time tag of the last line read outside a batch that carried one
+    // (batches may replay old lines), and the Unix clock at the last line read, for a server that
+    // stamps nothing.
     std::string heard_time;
     std::uint64_t heard_unix_ms = 0;
     std::deque<EchoAwaited> echoes_awaited;  // in the order taken
@@ -169,6 +171,9 @@ struct Engine {
     void monitor_reply(const IrcMessage& message);
     void handle_batch(const IrcMessage& message);
     std::optional<IrcMessage> collect_batch_message(IrcMessage message);
+    // A line the engine takes itself (a typing notice, a voice frame, bot data) that belongs to
+    // a resume page is one of its items all the same.
+    void count_taken_page_item(const IrcMessage& message);
     void handle_authenticate(const std::vector<std::string>& params);
     void sasl_failed(SaslFailure reason);
     void request_caps();
@@ -219,7 +224,12 @@ private:
     void end_resume(std::string_view channel_key);
     // A resume request's label settled: without a page (FAIL, ACK), that channel's resume ends.
     void on_resume_label_settled(std::string_view label);
+    // Whether a reply to a CHATHISTORY request is known by its place in line: no label says
+    // whose it is, and it was read on the registered link that asked.
+    bool answers_in_line(const IrcMessage& message) const;
     void on_history_failure(const IrcMessage& message);
+    // A 461 or 421 naming CHATHISTORY: the oldest request without a label was refused.
+    void on_history_refusal(const IrcMessage& message);
     void note_taken_history(const OutgoingLine& line);
     void note_heard(const std::vector<Tag>& tags);
     // What a registered link leaves the next resume when it ends: its last server time.

@@ -82,8 +82,9 @@ void Engine::handle_line(std::string_view raw) {
             front = std::next(timers.emplace_hint(front, TimerKey{TimerKey::Idle{}}, saturating_add(now_ms, kIdleMs)));
         }
         if (front != timers.end() && front->first.value.index() == 1) timers.erase(front);
-        if (link == LinkState::Registered) note_heard(parsed.tags);
     }
+    // A dead link's lines the host feeds after the drop were heard there all the same.
+    if (link_notes.registered) note_heard(parsed.tags);
 
     const std::optional<std::string> settled = settle_label(parsed);
     // A server may answer our labelled NICK with the new nick as its source; the label alone
@@ -223,11 +224,13 @@ void Engine::dispatch(IrcMessage& message) {
                 continue;
             }
             if (route.when && !route.when(*this, message)) continue;
+            if (!batches.empty() && route.handle != &Engine::handle_batch) count_taken_page_item(message);
             if (route.handle) (this->*route.handle)(message);
             return;
         }
     }
 
+    if (!link_notes.history_requests.empty() && word.size() == 3) on_history_refusal(message);
     if (!link_notes.echoes_awaited.empty() && take_awaited_echo(message)) return;
     if (batches.empty()) {  // nothing to collect into: spare the message a round trip
         if (!apply_changes(message, false)) emit(Event::RawLine{std::move(message)});

@@ -21,6 +21,7 @@ bool host_away_waiting(const Engine& engine) {
 
 void Engine::on_welcome(const IrcMessage& message) {
     link = LinkState::Registered;
+    link_notes.registered = true;
     if (!message.params.empty()) current_nick = message.params[0];
     model.me.nick = current_nick;
     emit(Event::Registered{current_nick});

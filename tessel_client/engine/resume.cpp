@@ -104,18 +104,36 @@ void Engine::on_resume_label_settled(std::string_view label) {
     if (fetch != resume_fetches.end()) end_resume(std::string(fetch->first));
 }
 
-void Engine::on_history_failure(const IrcMessage& message) {
-    if (link != LinkState::Registered) return;  // a dead link's answer ends nothing of the next
-    // A labelled failure, or one inside a labelled batch, answers that label's request.
-    if (find_tag(message.tags, "label")) return;
+bool Engine::answers_in_line(const IrcMessage& message) const {
+    if (link != LinkState::Registered) return false;  // a dead link's answer ends nothing of the next
+    // A labelled answer, or one inside a labelled batch, answers that label's request.
+    if (find_tag(message.tags, "label")) return false;
     if (auto ref = find_tag(message.tags, "batch")) {
-        if (auto batch = batches.find(*ref); batch != batches.end() && batch->second.label) return;
+        if (auto batch = batches.find(*ref); batch != batches.end() && batch->second.label) return false;
     }
+    return true;
+}
+
+void Engine::on_history_failure(const IrcMessage& message) {
+    if (!answers_in_line(message)) return;
     const auto& p = message.params;
     std::vector<std::string> context;
     for (std::size_t i = 2; i + 1 < p.size(); ++i) context.push_back(irc_fold(isupport.casemapping, p[i]));
     std::optional<HistoryRequest> request = take_failed_request(link_notes.history_requests, context);
     if (request && request->resume) end_resume(request->target);
+}
+
+void Engine::on_history_refusal(const IrcMessage& message) {
+    // A numeric that refuses the command (a line too short, a server that does not know it)
+    // names no subcommand or target; requests are answered in the order they were read, so it
+    // refused the oldest still waiting.
+    const std::string& word = message.command;
+    if (word != "461" && word != "421") return;
+    if (message.params.size() < 2 || !ascii_iequal(message.params[1], "CHATHISTORY")) return;
+    if (!answers_in_line(message)) return;
+    HistoryRequest request = std::move(link_notes.history_requests.front());
+    link_notes.history_requests.pop_front();
+    if (request.resume) end_resume(request.target);
 }
 
 void Engine::note_taken_history(const OutgoingLine& line) {
@@ -148,11 +166,16 @@ void Engine::note_heard(const std::vector<Tag>& tags) {
 }
 
 void Engine::end_link_history() {
-    // The link's requests die with it; their labels, which wait for no clock, go with them.
-    for (const auto& [key, fetch] : resume_fetches)
-        if (fetch.label) forget_label(*fetch.label);
+    // The link's requests die with it, and every label the resume asked under there, which
+    // waits for no clock, goes with them: a page still asked, one whose channel left the model
+    // meanwhile, and one whose labeled-response wrapper had yet to close.
+    std::vector<std::string> own;
+    for (const auto& [number, request] : pending_labels)
+        if (request.own) own.push_back(LabelTable::label_of(number));
+    for (const std::string& label : own) forget_label(label);
     resume_fetches.clear();
-    if (link != LinkState::Registered) return;
+    // Again when the next link comes up, for what the host fed of the dead one meanwhile.
+    if (!link_notes.registered) return;
     std::optional<std::uint64_t> heard;
     if (!link_notes.heard_time.empty()) heard = parse_server_time(link_notes.heard_time);
     if (!heard && link_notes.heard_unix_ms != 0) heard = link_notes.heard_unix_ms;

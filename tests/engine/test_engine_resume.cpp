@@ -444,5 +444,157 @@ TEST(ResumePages, ADeadLinksHistoryPageIsHistory) {
     EXPECT_TRUE(r.h.engine.batches.empty());
 }
 
+
+// The dead link's last read, fed after the drop, holding our JOIN's echo (the rejoin that link
+// asked its page beside), maybe a page, and a line said since: the JOIN joins nothing the next
+// link holds. It neither ends nor moves the resume, so the next link asks after the point the
+// last one started from, and it queues no WHO for a link that is gone, which the next link
+// would write ahead of its CAP LS.
+TEST(ResumePoint, ADeadLinksJoinKeepsIt) {
+    const std::string live = "@msgid=live;time=2026-03-02T09:00:00.000Z :bob!u@h PRIVMSG #a :now";
+    const struct Case {
+        const char* name;
+        Lines late_page;
+        int newest;  // of the messages before the live line, once the next link's page came
+    } cases[] = {
+        {"the JOIN and a live line", {}, 60},
+        {"with a full page", page("d", 1, 100), 100},
+        {"with a short page", page("d", 1, 40), 60},
+    };
+    for (const std::string& caps : {kCaps, kLabelledCaps}) {
+        const std::string label = caps == kLabelledCaps ? "@label=l1 " : "";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + caps);
+            Resume r;
+            r.h.engine.handle_connected();
+            r.recv({"CAP * LS :" + caps, "CAP * ACK :" + caps});
+            r.h.drain();
+            r.recv({":srv 001 me :Welcome"});
+            ASSERT_EQ(r.h.sent(), (Lines{"JOIN #a", label + "CHATHISTORY AFTER #a msgid=m0 100"}));
+            r.h.engine.handle_disconnected();
+            r.recv({":me!u@h JOIN #a"});
+            r.recv(c.late_page);
+            r.recv({live});
+            EXPECT_EQ(r.h.sent(), Lines{});
+            EXPECT_EQ(r.h.engine.resume_points, (std::map<std::string, std::string, std::less<>>{{"#a", "msgid=m0"}}));
+            r.h.engine.handle_connected();
+            EXPECT_EQ(r.h.sent(), (Lines{"CAP LS 302", "NICK me", "USER u 0 * R"}));
+            r.recv({"CAP * LS :" + caps, "CAP * ACK :" + caps});
+            r.h.drain();
+            r.recv({":srv 001 me :Welcome"});
+            const std::string next = caps == kLabelledCaps ? "@label=l2 " : "";
+            EXPECT_EQ(r.h.sent(), (Lines{"JOIN #a", next + "CHATHISTORY AFTER #a msgid=m0 100"}));
+            r.recv({":me!u@h JOIN #a"});
+            EXPECT_EQ(r.h.sent(), Lines{"WHO #a"});
+            r.recv(page("p", 1, 60, next.empty() ? Wrap::None : Wrap::Label, "l2"));
+            EXPECT_EQ(r.h.sent(), Lines{});
+            Lines expected = range(0, c.newest);
+            expected.push_back("live");
+            EXPECT_EQ(r.msgids(), expected);
+        }
+    }
+}
+
+// What the host feeds of a dead link after the drop was heard on that link: a channel with no
+// msgid in its log that our JOIN there brought into the model asks from the time of that line,
+// however much or little the link heard before.
+TEST(ResumePoint, ADeadLinksLastLinesAreWhatItHeardLast) {
+    for (const bool heard_before : {false, true}) {
+        SCOPED_TRACE(heard_before ? "a line heard before the drop" : "nothing heard after 001");
+        Harness h;
+        h.register_with({"draft/chathistory", "batch", "message-tags", "server-time"});
+        if (heard_before) h.recv("@time=2026-03-02T08:00:00.000Z :srv NOTICE me :hi");
+        h.engine.execute(Command{Command::Join{"#b", std::nullopt}});
+        h.drain();
+        h.engine.handle_disconnected();
+        h.recv("@time=2026-03-02T09:00:00.000Z :me!u@h JOIN #b");
+        h.engine.handle_connected();
+        h.recv_all({"CAP * LS :draft/chathistory batch message-tags server-time",
+                    "CAP * ACK :draft/chathistory batch message-tags server-time"});
+        h.drain();
+        h.recv(":srv 001 me :Welcome");
+        EXPECT_EQ(h.sent(), (Lines{"JOIN #b", "CHATHISTORY AFTER #b timestamp=2026-03-02T08:59:59.999Z 100"}));
+    }
+}
+
+// Every label the resume asks under ends with its link at the latest: that of a page asked for
+// a channel that leaves the model before its answer (kicked), and that of a labeled-response
+// batch whose page closed (the next page asked) while the link ended before the wrapper did.
+// A client that lives for months goes through thousands of links.
+TEST(ResumeAnswers, ItsLabelsEndWithTheirLink) {
+    Resume kicked;
+    Resume wrapped;
+    for (int link = 0; link < 50; ++link) {
+        SCOPED_TRACE(link);
+        const int first = 1 + link * 100;
+        const std::string asked = "l" + std::to_string(link + 1);
+        // Heard m<first - 1> before it lost the link; the page asked after it never comes.
+        ASSERT_EQ(kicked.relink(kLabelledCaps)[1],
+                  "@label=" + asked + " CHATHISTORY AFTER #a msgid=m" + std::to_string(first - 1) + " 100");
+        kicked.recv({":op!u@h KICK #a me :out", ":me!u@h JOIN #a", said(first + 99)});
+        kicked.h.engine.handle_disconnected();
+        EXPECT_EQ(kicked.h.engine.pending_labels.size(), 0u);
+
+        // Each link takes one page, wrapped, and asks the next before the wrapper closes.
+        const std::string label = "l" + std::to_string(2 * link + 1);
+        ASSERT_EQ(wrapped.relink(kLabelledCaps)[1],
+                  "@label=" + label + " CHATHISTORY AFTER #a msgid=m" + std::to_string(first - 1) + " 100");
+        Lines answer = page("p", first, 100, Wrap::Batch, label);
+        answer.pop_back();  // the wrapper's close
+        wrapped.recv(answer);
+        EXPECT_EQ(wrapped.h.sent().size(), 1u);
+        wrapped.h.engine.handle_disconnected();
+        EXPECT_EQ(wrapped.h.engine.pending_labels.size(), 0u);
+        EXPECT_TRUE(wrapped.h.engine.batch_labels.empty());
+    }
+    EXPECT_EQ(wrapped.msgids(), range(1, 5000));  // the log's newest 5000, none missing
+}
+
+// Without labels a server answers requests in the order it read them, and refuses a request
+// it cannot take with a numeric naming only the command: a raw line one parameter short (461),
+// or a command it does not know (421). The refused request leaves the line, so each later
+// page keeps its own request and the resume goes on.
+TEST(ResumeAnswers, ARefusedRequestKeepsTheOrder) {
+    for (const std::string refusal : {":srv 461 me CHATHISTORY :Not enough parameters",
+                                      ":srv 421 me chathistory :Unknown command"}) {
+        SCOPED_TRACE(refusal);
+        Resume r;
+        r.relink();
+        r.h.engine.execute(Command{Command::SendRawLine{"CHATHISTORY LATEST #a *"}});
+        r.h.drain();
+        r.recv(page("p1", 1, 100));
+        ASSERT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+        r.h.events();
+        r.recv({refusal});
+        EXPECT_EQ(kinds(r.h.events()), std::vector<std::size_t>{ev(Event::RawLine{}).value.index()});
+        r.recv(page("p2", 101, 100));
+        EXPECT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m200 100"});
+        r.recv(page("p3", 201, 10));
+        EXPECT_EQ(r.msgids(), range(0, 210));
+        EXPECT_TRUE(r.h.engine.resume_points.empty());
+    }
+}
+
+// A page is full by its items, whatever they are: the TAGMSGs the engine takes itself
+// (typing notices, voice frames, bot data, unreadable or not) count as its messages do, so a
+// full page of 100 items goes on from the last of them.
+TEST(ResumePages, CountEveryItemTheEngineTakesItself) {
+    const char* const kTaken[] = {"+typing=active", "+vantaweb/rtc=x", "+draft/bot-cmds={}", "tesselnet/bot-info=x"};
+    Lines answer{"BATCH +p chathistory #a"};
+    for (int i = 1; i <= 100; ++i) {
+        if (i % 10 != 0) {
+            answer.push_back(said(i, "p"));
+            continue;
+        }
+        answer.push_back("@batch=p;msgid=m" + std::to_string(i) + ";time=" + stamp(i) + ";" + kTaken[i / 10 % 4] +
+                         " :bob!u@h TAGMSG #a");
+    }
+    answer.push_back("BATCH -p");
+    Resume r;
+    r.relink();
+    r.recv(answer);
+    EXPECT_EQ(r.h.sent(), Lines{"CHATHISTORY AFTER #a msgid=m100 100"});
+}
+
 }  // namespace
 }  // namespace tessel::testing

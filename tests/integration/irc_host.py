@@ -41,6 +41,7 @@ class Peer:
         self.transcript = []  # (">", line) sent and ("<", line) received, in the order they went
         self.writing = True   # False: the host takes no lines, as when its socket is backed up
         self.partial = b""
+        self.held = None      # a list: what the socket read and the host has yet to hand over
         self.skew_ms = 0    # added to the monotonic clock, to bring deadlines forward
         self.follow_reconnects = True
         self.connections = 0
@@ -71,6 +72,10 @@ class Peer:
             self.sock.close()
             self.sock = None
             self.client.handle_disconnected()
+        # A read held back goes in after the drop, as a host hands over the rest of a read.
+        held, self.held = self.held, None
+        for data in held or ():
+            self.client.handle_bytes(data)
 
     def flush(self):
         while self.writing and (chunk := self.client.poll_transmit()) is not None:
@@ -96,7 +101,10 @@ class Peer:
         received = [line.rstrip(b"\r").decode(errors="replace") for line in lines]
         self.read.extend(received)
         self.transcript.extend(("<", line) for line in received)
-        self.client.handle_bytes(data)
+        if self.held is not None:
+            self.held.append(data)
+        else:
+            self.client.handle_bytes(data)
 
     def step(self):
         self.client.tick(*self.now())
@@ -153,6 +161,12 @@ class Peer:
         self.net.wait(seen, timeout, f"{self.name}: {kind} {fields}")
         self.cursor = found[0] + 1
         return self.events[found[0]]
+
+    def hold_reads(self):
+        """From here on the host keeps what it reads from the engine (`read` shows it) until the
+        link ends: close() feeds it after handle_disconnected, as from a link that died between
+        a read and its handing over."""
+        self.held = []
 
     def skip_to_end(self):
         self.cursor = len(self.events)

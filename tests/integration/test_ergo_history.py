@@ -254,3 +254,50 @@ def test_a_gap_longer_than_the_log_leaves_its_newest_part(ergo, net, unique):
     other.do("send_message", busy, "live")
     net.wait(lambda: chat(ours, busy)[-1]["text"] == "live", what="the live line")
     assert saved(ours, busy) == saved(other, busy)[-150:]
+
+
+def dead_links_read_fed_after_the_drop(ours, other, net, unique, with_page):
+    """`ours` rejoins a channel whose history it missed and asks its first page; the link dies
+    with our JOIN's echo, maybe that page, and a line said since read but not yet handed over,
+    and the host feeds them after handle_disconnected. The next link fetches the whole gap and
+    writes nothing of the channel's ahead of its registration."""
+    busy = unique("#busy")
+    missed_while_away(ours, other, net, busy, 150)
+    if not with_page:
+        hold_page(ours, busy, 1)  # the server never sees the request: no page comes
+    rejoin(ours, net)
+    # 001 queued the JOIN and the request, and they went out before anything more was read.
+    mark = len(ours.read)
+    ours.hold_reads()
+    if with_page:
+        def page_read():
+            words = [params_of(line)[:2] for line in ours.read[mark:] if params_of(line)[0] == "BATCH"]
+            opened = {ref[1:] for _, ref in words if ref.startswith("+")}
+            return opened and opened == {ref[1:] for _, ref in words if ref.startswith("-")}
+        net.wait(page_read, what="the page, read", timeout=30)
+    else:
+        net.wait(lambda: any(params_of(line)[:2] == ["JOIN", busy] for line in ours.read[mark:]), what="our JOIN")
+    other.do("send_message", busy, "live")
+    net.wait(lambda: any(params_of(line)[-1] == "live" for line in ours.read[mark:]), what="the live line, read")
+
+    ours.follow_reconnects = False
+    ours.writing = False  # nothing takes a line made while down: it waits for the next link
+    ours.close()
+    for i in range(30):
+        other.do("send_message", busy, f"after {i}")
+    net.wait(lambda: len(chat(other, busy)) == 1 + 150 + 1 + 30, what="the echoes")
+
+    written = len(ours.written)
+    ours.writing = True
+    rejoin(ours, net)
+    net.wait(lambda: chat(ours, busy)[-1]["text"] == "after 29", what="the newest line", timeout=30)
+    settle(ours, net, "resumed")
+    same_messages(saved(ours, busy), saved(other, busy))
+    link = [params_of(line) for line in ours.written[written:]]
+    registration = link[:link.index(["CAP", "END"])]
+    assert [words for words in registration if words[0] == "WHO"] == []
+
+
+@pytest.mark.parametrize("with_page", [False, True], ids=["its JOIN and a live line", "with a page"])
+def test_a_dead_links_read_fed_after_the_drop_leaves_the_resume_whole(pair, net, unique, with_page):
+    dead_links_read_fed_after_the_drop(*pair, net, unique, with_page)

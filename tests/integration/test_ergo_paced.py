@@ -6,7 +6,7 @@ import time
 import ergo as ergo_ircd
 import pytest
 
-from test_ergo_history import chat, join, params_of, rejoin, saved
+from test_ergo_history import chat, dead_links_read_fed_after_the_drop, join, params_of, rejoin, saved
 
 
 def opered(peer, net):
@@ -112,3 +112,8 @@ def test_a_resume_goes_on_past_pages_of_joins_and_parts(paced_pair, paced_ergo, 
 
     reconnect_until_settled(ours, net, timeout=30)
     assert saved(ours, channel) == saved(stayer, channel)
+
+
+@pytest.mark.parametrize("with_page", [False, True], ids=["its JOIN and a live line", "with a page"])
+def test_a_dead_links_read_fed_after_the_drop_leaves_the_resume_whole(paced_pair, net, unique, with_page):
+    dead_links_read_fed_after_the_drop(*paced_pair, net, unique, with_page)

@@ -1,5 +1,4 @@
 """The module and the Client type: what import gives, what the type refuses, its documentation."""
-import ctypes
 import gc
 import importlib
 import sys
@@ -9,6 +8,7 @@ import pytest
 
 import tessel_client
 from tessel_client import Client
+from heap import c_heap_in_use
 
 
 def test_module_attributes():
@@ -81,17 +81,10 @@ def test_instances_give_back_their_type_reference():
     assert sys.getrefcount(Client) == before
 
 
-class Mallinfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
-
-
 def test_dropped_clients_give_back_their_memory():
     """The C heap (the engine's share of it, as the interpreter keeps its small objects apart)
     stands where it stood after a thousand clients went through a channel rename and nick
     changes and were dropped."""
-    mallinfo2 = ctypes.CDLL(None).mallinfo2
-    mallinfo2.restype = Mallinfo2
     lines = [":srv CAP * LS :", ":srv 001 me :hi", ":me!u@h JOIN #a", ":srv 353 me = #a :@me +bob",
              ":bob!u@h PRIVMSG #a :hi", ":srv RENAME #a #b :moved", ":bob!u@h NICK rob", ":rob!u@h PRIVMSG me :psst"]
     data = "".join(line + "\r\n" for line in lines).encode()
@@ -104,18 +97,14 @@ def test_dropped_clients_give_back_their_memory():
             pass
         return client.poll_events()
 
-    def in_use():
-        info = mallinfo2()
-        return info.uordblks + info.hblkhd
-
     lifetime()
     gc.collect()
-    before = in_use()
+    before = c_heap_in_use()
     for _ in range(1000):
         lifetime()
     gc.collect()
     # Some slack for the interpreter's own blocks; a client that kept its node pool left 5 KB.
-    assert in_use() - before < 64 << 10
+    assert c_heap_in_use() - before < 64 << 10
 
 
 def test_reimport_reuses_the_type():

@@ -1,9 +1,12 @@
 """The history a reconnect fetches, as a host meets it: which answers are its pages, where it
 starts again after a drop mid-resume, that it waits for a page however late it comes and goes
 on to the end of the gap, and that a dead link's page fed after the drop is history."""
+import gc
+
 import pytest
 
 from tessel_client import Client
+from heap import c_heap_in_use
 from wire import feed, sent
 
 CAPS = "message-tags server-time batch draft/chathistory"
@@ -275,3 +278,87 @@ def test_a_batch_read_while_down_does_not_swallow_the_next_links_page():
     feed(c, *page("1", 1, 100))
     assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
     assert msgids(c) == numbered(0, 100)
+
+
+@pytest.mark.parametrize("caps", [CAPS, LABELLED], ids=["in order", "labelled"])
+@pytest.mark.parametrize("late_page, newest", [([], 60), (page("d", 1, 100), 100), (page("d", 1, 40), 60)],
+                         ids=["no page", "a full page", "a short page"])
+def test_a_dead_links_join_fed_after_the_drop_keeps_the_resumes_point(caps, late_page, newest):
+    """The link that asked after m0 dies while the host still hands over a read holding our
+    JOIN's echo, maybe a page, and a line said since."""
+    label = (lambda n: f"@label=l{n} ") if caps == LABELLED else (lambda n: "")
+    c = dropped()
+    c.handle_connected()
+    feed(c, f"CAP * LS :{caps}", f"CAP * ACK :{caps}")
+    sent(c)
+    feed(c, ":srv 001 me :Welcome")
+    assert sent(c) == ["JOIN #a", label(1) + "CHATHISTORY AFTER #a msgid=m0 100"]
+    c.handle_disconnected()
+    feed(c, ":me!u@h JOIN #a", *late_page, LIVE)
+    c.handle_connected()
+    assert sent(c) == ["CAP LS 302", "NICK me", "USER u 0 * R"]  # no WHO for the link that is gone
+    feed(c, f"CAP * LS :{caps}", f"CAP * ACK :{caps}")
+    sent(c)
+    feed(c, ":srv 001 me :Welcome")
+    assert sent(c) == ["JOIN #a", label(2) + "CHATHISTORY AFTER #a msgid=m0 100"]
+    feed(c, ":me!u@h JOIN #a", *page("p", 1, 60, caps == LABELLED and "l2"))
+    assert msgids(c) == numbered(0, newest) + ["live"]
+
+
+def test_the_resumes_labels_end_with_their_link():
+    """Thousands of links: on each, the channel is kicked from while its page is asked, or a
+    page inside a labeled-response batch closes and the link ends before the wrapper does. The
+    C heap stays where it stood."""
+    kicked, wrapped = dropped(retention=10), dropped(retention=10)
+
+    def links(first, last):
+        for n in range(first, last):
+            link(kicked, LABELLED)
+            feed(kicked, ":op!u@h KICK #a me :out", ":me!u@h JOIN #a", said(n))
+            kicked.handle_disconnected()
+            kicked.poll_events()
+            burst = link(wrapped, LABELLED)
+            label = burst[1].split()[0][len("@label="):]
+            feed(wrapped, *page("p", 1 + 100 * n, 100, label, wrapped=True)[:-1])
+            assert len(sent(wrapped)) == 1  # the next page, asked before the wrapper closed
+            wrapped.handle_disconnected()
+            wrapped.poll_events()
+
+    links(1, 50)
+    gc.collect()
+    before = c_heap_in_use()
+    links(50, 2050)
+    gc.collect()
+    # Each label left behind would hold some 200 bytes: 400 KB over these links.
+    assert c_heap_in_use() - before < 64 << 10
+
+
+@pytest.mark.parametrize("refusal", [":srv 461 me CHATHISTORY :Not enough parameters",
+                                     ":srv 421 me chathistory :Unknown command"])
+def test_a_refused_history_request_keeps_the_order(refusal):
+    """Without labels, pages are known by their place in line: a raw request one parameter
+    short, refused between two pages, leaves the line."""
+    c = dropped()
+    link(c, CAPS)
+    c.send_raw_line("CHATHISTORY LATEST #a *")
+    sent(c)
+    feed(c, *page("p1", 1, 100))
+    assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
+    c.poll_events()
+    feed(c, refusal)
+    assert [e["type"] for e in c.poll_events()] == ["raw_line"]
+    feed(c, *page("p2", 101, 100))
+    assert sent(c) == ["CHATHISTORY AFTER #a msgid=m200 100"]
+    feed(c, *page("p3", 201, 10))
+    assert msgids(c) == numbered(0, 210)
+
+
+def test_a_full_page_holding_typing_notices_goes_on():
+    """Ten of its hundred items are typing notices, which the engine takes itself."""
+    items = [said(i, "p") if i % 10 else
+             f"@batch=p;msgid=m{i};time=2026-03-02T08:{i // 60:02d}:{i % 60:02d}.000Z;+typing=active :bob!u@h TAGMSG #a"
+             for i in range(1, 101)]
+    c = dropped()
+    link(c, CAPS)
+    feed(c, "BATCH +p chathistory #a", *items, "BATCH -p")
+    assert sent(c) == ["CHATHISTORY AFTER #a msgid=m100 100"]
