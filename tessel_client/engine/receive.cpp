@@ -230,7 +230,7 @@ void Engine::dispatch(IrcMessage& message) {
         }
     }
 
-    if (!link_notes.history_requests.empty() && word.size() == 3) on_history_refusal(message);
+    if (word.size() == 3) on_history_refusal(message);
     if (!link_notes.echoes_awaited.empty() && take_awaited_echo(message)) return;
     if (batches.empty()) {  // nothing to collect into: spare the message a round trip
         if (!apply_changes(message, false)) emit(Event::RawLine{std::move(message)});

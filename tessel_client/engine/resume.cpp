@@ -128,7 +128,7 @@ void Engine::on_history_refusal(const IrcMessage& message) {
     // names no subcommand or target; requests are answered in the order they were read, so it
     // refused the oldest still waiting.
     const std::string& word = message.command;
-    if (word != "461" && word != "421") return;
+    if (link_notes.history_requests.empty() || (word != "461" && word != "421")) return;
     if (message.params.size() < 2 || !ascii_iequal(message.params[1], "CHATHISTORY")) return;
     if (!answers_in_line(message)) return;
     HistoryRequest request = std::move(link_notes.history_requests.front());
