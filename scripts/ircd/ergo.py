@@ -12,17 +12,18 @@ that oper once it has sent OPER; without it nothing slows a client down. Every "
 "{tls_port}" and "{cafile}" in the arguments becomes the plain port, the TLS port and the path
 of the certificate, which a client trusts as its CA. The exit status is the command's (128 and
 the signal's number when a signal ended it). Ctrl-C, SIGTERM and SIGHUP end the command and the
-server, and the server's folder goes with them; signals are taken as scripts/ircd/with_server.py
-takes them (the first counts, none breaks into the cleanup), and the command runs in a process
-group of its own, which its end reaches whole. Started from a terminal, the command has it as
-with_server.py's has it: as a shell's job, it reads what is typed there, and Ctrl-C reaches it;
-started by a script without job control or by another program, the terminal stays with that.
+server, and the server's folder goes with them; the end reaches all the command started, and the
+server ends with us however we end (a killed run leaves its folder). Signals, the terminal and a
+Ctrl-C are taken as scripts/ircd/with_server.py takes them: the first signal counts, none breaks
+into the cleanup, a Ctrl-C that reached us ends us by SIGINT once all is stopped, and the command
+reads the terminal whenever the job we belong to may.
 
 The binary is $TESSEL_ERGO, else `ergo` on the PATH; scripts/build_ergo.sh builds one from the
 source tarball beside the checkout (../shared/servers) and prints its path.
 """
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -30,7 +31,7 @@ import tempfile
 import time
 
 import local_servers
-from with_server import Signals, Terminal, end, exit_status, start_command, supervise
+from with_server import Command, Signals, Terminal, die_by_sigint, end, exit_status, supervise
 
 MISSING = ("no Ergo: build it with `export TESSEL_ERGO=$(scripts/build_ergo.sh)` (Debian's golang-go, "
            "the source in ../shared/servers), or put an ergo 2.11 on the PATH")
@@ -129,7 +130,7 @@ def main(argv):
             values = {"{port}": server.port, "{tls_port}": server.tls_port, "{cafile}": server.cafile}
             for key, value in values.items():
                 argv = [arg.replace(key, str(value)) for arg in argv]
-            command = start_command(argv, terminal)
+            command = Command(argv, terminal, [server])
             status = supervise(command, signals, terminal=terminal)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl and ergo's own steps, which then fail
@@ -145,6 +146,8 @@ def main(argv):
         if workdir is not None:
             local_servers.remove_tree(workdir)
         signals.ignore()
+    if signals.caught == signal.SIGINT:
+        die_by_sigint()
     return exit_status(status, signals.caught)
 
 

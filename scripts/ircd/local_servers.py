@@ -1,7 +1,8 @@
 """Throwaway IRC servers on 127.0.0.1 for the integration tests and the main job.
 
 Each server is a child process with its configuration written into a directory of its own,
-listening on ports the system handed out (or one asked for), and stopped by its PID. The servers
+listening on ports the system handed out (or one asked for), and stopped by its PID; it gets
+SIGTERM when the process that started it ends, however that ends, so none outlives it. The servers
 are Debian's InspIRCd (with TLS on a certificate made for the run, and Atheme linked to it for
 SASL, when asked) and ngIRCd, which speaks no IRCv3. `Network` is InspIRCd with what was asked
 of it, as scripts/ircd/with_server.py starts it. `RawIrc` is a socket client for the chores
@@ -9,6 +10,7 @@ around them: checking that services are linked, registering accounts, and asking
 what it holds.
 """
 
+import ctypes
 import errno
 import hashlib
 import os
@@ -28,6 +30,31 @@ INSPIRCD = "/usr/sbin/inspircd"
 ATHEME = "/usr/bin/atheme-services"
 NGIRCD = "/usr/sbin/ngircd"
 OPENSSL = "/usr/bin/openssl"
+
+
+# prctl(2) options: the signal a child gets when its parent ends, and the adoption of orphans.
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+
+def prctl(option, value):
+    if _prctl(option, int(value), 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), f"prctl({option}) failed")
+
+
+def ending_with_us():
+    """What a server's child side runs before the server: SIGTERM for it when we end, whether we
+    stop it or not (a caller may kill us with SIGKILL, and a server in a session of its own would
+    then stay up on its port). We may have ended before it was set: then it goes at once. The
+    kernel watches the thread that started it, so a server started from a thread other than the
+    main one ends with that thread."""
+    parent = os.getpid()
+
+    def arm():
+        prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != parent:
+            os._exit(1)
+    return arm
 
 
 _handed_out = set()
@@ -118,7 +145,8 @@ class ChildServer:
         output = open(open_unlinked(self.output_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND), "ab")
         try:
             self.process = subprocess.Popen(self.argv, cwd=self.workdir, stdin=subprocess.DEVNULL,
-                                            stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+                                            stdout=output, stderr=subprocess.STDOUT, start_new_session=True,
+                                            preexec_fn=ending_with_us())
         finally:
             output.close()
 

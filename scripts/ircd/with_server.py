@@ -10,12 +10,14 @@ the next start with it uses their certificate, its key and the services' databas
 again, writing the configuration anew for the options it is given.
 The exit status is the command's (128 and the signal's number when a signal ended it). Ctrl-C,
 SIGTERM and SIGHUP end the command and the server, and so does a server that exits, with status
-1; the server's folder goes with them, unless --state named it. The command runs in a process
-group of its own, and its end is that group's: whatever it started in the background ends with
-it. Started from a terminal as a shell's job, the command has the terminal as that job would: it
-reads what is typed there, Ctrl-C reaches it, and Ctrl-Z stops it and us. Started by a script
-without job control or by another program, we are part of our caller's job, and the terminal
-stays with it: Ctrl-C reaches our caller as it reaches us, and we end the command.
+1; the server's folder goes with them, unless --state named it. A Ctrl-C that reached us ends us
+by SIGINT once all is stopped, so that a script running us stops as after any command a Ctrl-C
+ends. Whatever the command started in the background ends with it, and the servers end with us
+however we end, killed too (a killed run leaves its folder). The command reads the terminal
+whenever the job we belong to may: as a shell's job of our own it gets a process group of its
+own, which we hand the terminal as the shell handed it to us, and Ctrl-Z stops it and us; as part
+of a caller's job (under `time`, in a pipeline, run by a script or a program) it stays in our
+process group, so a Ctrl-C there reaches the command, us and our caller.
 One run at a time keeps state in a folder: a second exits with 1 and names the PID of the run
 that holds it. An existing --state folder must be the user's own, and writable by nobody else.
 """
@@ -81,6 +83,13 @@ def servers(network):
     return [server for server in (network.ircd, network.atheme) if server is not None]
 
 
+def leads_its_job():
+    """Whether a shell made us a job of our own: we lead our process group. Else we are part of
+    our caller's job (a wrapper such as `time` or `nice`, a pipeline, a script without job
+    control, a program), whose group the terminal knows, and a Ctrl-C there reaches all of it."""
+    return os.getpgrp() == os.getpid()
+
+
 class Terminal:
     """The terminal we were started from, when a shell with job control made us a job of our own.
     The command's process group is not the one the shell makes the terminal's foreground for us,
@@ -96,10 +105,8 @@ class Terminal:
     @classmethod
     def controlling(cls):
         """The terminal of our session, if we are a job of our own; else one that does nothing."""
-        if os.getpgrp() != os.getpid():
-            # Our process group is our caller's (a script without job control, or a program that
-            # runs us): the foreground is its, and a Ctrl-C must reach it as it reaches us.
-            return cls(None)
+        if not leads_its_job():
+            return cls(None)  # the command stays in our caller's job, which the terminal knows
         try:
             return cls(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC))
         except OSError:
@@ -142,12 +149,63 @@ class Terminal:
 NO_TERMINAL = Terminal(None)
 
 
-def start_command(argv, terminal=NO_TERMINAL):
-    """The command, in a process group of its own (whose ID is its PID), so that its end reaches
-    whatever it started. It takes the terminal's foreground, when we hold it, before it runs: a
-    read of it at once must not find it elsewhere."""
-    take = (lambda: terminal.set_foreground(os.getpgrp())) if terminal.ours() else None
-    return subprocess.Popen(argv, process_group=0, preexec_fn=take)
+class Command:
+    """The command, started at once, and what it leaves running. As a shell's job of our own we
+    give it a process group of its own (whose ID is its PID), which takes the terminal's
+    foreground, when we hold it, before it runs: a read of it at once must not find it elsewhere.
+    Else it stays in our caller's job with us, as a command under `time` or `nice` does. We adopt
+    what its processes leave behind when they end (we are their subreaper), so that its end
+    reaches all it started wherever that went. `servers` are children of ours but not its."""
+
+    def __init__(self, argv, terminal=NO_TERMINAL, servers=()):
+        self.own_group = leads_its_job()
+        local_servers.prctl(local_servers.PR_SET_CHILD_SUBREAPER, 1)
+        take = (lambda: terminal.set_foreground(os.getpgrp())) if self.own_group and terminal.ours() else None
+        self.process = subprocess.Popen(argv, process_group=0 if self.own_group else None, preexec_fn=take)
+        self.pid = self.process.pid
+        self.ours = {self.pid, *(server.process.pid for server in servers)}
+
+    def poll(self):
+        self.reap_adopted()
+        return self.process.poll()
+
+    def reap_adopted(self):
+        """Reaps what was left to us and has ended, so that it does not linger as a zombie."""
+        while True:
+            try:
+                ended = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            except ChildProcessError:
+                return
+            if ended is None or ended.si_pid in self.ours:
+                return  # the command and the servers are reaped where they are watched
+            reap(ended.si_pid)
+
+    def remaining(self):
+        """The command's processes that still run, each with its process group: the command's
+        group (the command alone, when it has none of its own) and those left to us."""
+        self.process.poll()  # the command itself is ours to reap
+        us, left = os.getpid(), {}
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    state, parent, group = f.read().rsplit(")", 1)[1].split()[:3]
+            except OSError:
+                continue  # gone meanwhile
+            pid, group = int(entry), int(group)
+            adopted = int(parent) == us and pid not in self.ours
+            if state == "Z":
+                if adopted:
+                    reap(pid)
+            elif adopted or pid == self.pid or (self.own_group and group == self.pid):
+                left[pid] = group
+        return left
+
+
+def reap(pid):
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
 
 
 def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
@@ -186,12 +244,8 @@ def on_stopped(command, stop, terminal):
         os.killpg(command.pid, signal.SIGCONT)
         return
     terminal.take_back(command.pid)
-    if stop in TERMINAL_USE and terminal.fd is None:
-        us = os.path.basename(sys.argv[0])  # ergo.py shares this
-        print(f"the command (PID {command.pid}) was stopped by {name}: the terminal stays with the program that "
-              f"started {us}, as no shell made {us} a job of its own; `kill -CONT {command.pid}` continues it",
-              file=sys.stderr, flush=True)
-        return
+    if stop in JOB_STOPS and not command.own_group:
+        return  # the terminal stopped our caller's job, and us in it: whoever continues it continues the command
     if stop not in JOB_STOPS or terminal.fd is None:
         print(f"the command (PID {command.pid}) was stopped by {name}: `kill -CONT {command.pid}` continues it",
               file=sys.stderr, flush=True)
@@ -212,43 +266,31 @@ def stop_signal(command):
 
 
 def end(command, signum):
-    """Ends what is left of the command's process group: the signal that stopped us is passed on
-    (SIGTERM when none did: the command ended, leaving some behind, or a server exited), and what
-    outlives a Ctrl-C gets SIGTERM; SIGKILL follows when it has not gone within the grace."""
+    """Ends what is left of the command: the signal that stopped us is passed on (SIGTERM when
+    none did: the command ended, leaving some behind, or a server exited), and what outlives a
+    Ctrl-C gets SIGTERM; SIGKILL follows when it has not gone within the grace. A Ctrl-C is not
+    passed to those in our own process group: it reached them with us, and a second could break
+    into the exit the first began (a bot's QUIT). One that turns up meanwhile, left by one that
+    ended, gets the signal of the moment."""
     if command is None:
         return
     asks = [signal.SIGINT, signal.SIGTERM] if signum == signal.SIGINT else [signum or signal.SIGTERM]
     for ask in asks + [signal.SIGKILL]:
-        if not group_runs(command):
-            return
-        try:
-            os.killpg(command.pid, ask)
-            if ask != signal.SIGKILL:
-                os.killpg(command.pid, signal.SIGCONT)  # one the terminal stopped takes it once continued
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + GRACE
-        while group_runs(command) and time.monotonic() < deadline:
+        asked, deadline = set(), time.monotonic() + GRACE
+        while (left := command.remaining()) and time.monotonic() < deadline:
+            for pid, group in left.items():
+                if pid in asked or (ask == signal.SIGINT and group == os.getpgrp()):
+                    continue
+                try:
+                    os.kill(pid, ask)
+                    if ask != signal.SIGKILL:
+                        os.kill(pid, signal.SIGCONT)  # one the terminal stopped takes it once continued
+                except ProcessLookupError:
+                    pass
+            asked.update(left)
             time.sleep(0.05)
-
-
-def group_runs(command):
-    """Whether a process of the command's group still runs. One that has ended but waits to be
-    reaped by init, which may take seconds, has gone."""
-    command.poll()  # the command itself is ours to reap
-    try:
-        os.killpg(command.pid, 0)
-    except ProcessLookupError:
-        return False
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                state, _, group = f.read().rsplit(")", 1)[1].split()[:3]
-        except OSError:
-            continue  # gone meanwhile
-        if int(group) == command.pid and state != "Z":
-            return True
-    return False
+        if not left:
+            return
 
 
 def state_folder(path):
@@ -349,7 +391,7 @@ def main(argv):
                 for key, value in values.items():
                     arg = arg.replace(key, value)
                 argv.append(arg)
-            command = start_command(argv, terminal)
+            command = Command(argv, terminal, servers(network))
             status = supervise(command, signals, servers(network), terminal)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
@@ -367,7 +409,18 @@ def main(argv):
         if lock is not None:
             let_go(lock)
         signals.ignore()
+    if signals.caught == signal.SIGINT:
+        die_by_sigint()
     return exit_status(status, signals.caught)
+
+
+def die_by_sigint():
+    """How a run a Ctrl-C ended leaves, its cleanup done. A shell goes on after a command that
+    exits with a status, even 130, but stops a script or a loop after one a Ctrl-C killed."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
 
 
 def exit_status(status, caught):

@@ -1,8 +1,9 @@
 """The local-server launchers as a user runs them, on the ways they end: signals during the
 cleanup (Ctrl-C held down), a server that dies under them, a command that leaves processes
-behind, one a signal ended or stopped; with_server.py started from a terminal, whose command
-reads it; and with_server.py's state folder, kept across two starts, held by one run at a time,
-and refused where others could change it."""
+behind, one a signal ended or stopped, a launcher killed outright, a Ctrl-C to a script or a
+program that runs one; with_server.py started from a terminal, whose command reads it however it
+was started; and with_server.py's state folder, kept across two starts, held by one run at a
+time, and refused where others could change it."""
 import contextlib
 import fcntl
 import os
@@ -62,6 +63,26 @@ def end_all(pids):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def ended_by(name):
+    """What a caller sees of a run that `name` ended: one a Ctrl-C ended dies by SIGINT itself."""
+    return -signal.SIGINT if name == "Ctrl-C" else 128 + getattr(signal, name)
+
+
+def descendants(pid):
+    """The processes under `pid`, nearest first."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            pass  # gone meanwhile
+    found = [pid]
+    for each in found:
+        found += [child for child, parent in parents.items() if parent == each]
+    return found[1:]
 
 
 def with_server(*args):
@@ -151,8 +172,7 @@ def test_signals_during_the_cleanup_change_nothing(first, then, command, slow_se
             time.sleep(0.2)
     finally:
         status, out, err = server.finish(timeout=20)
-    first_signal = signal.SIGINT if first == "Ctrl-C" else getattr(signal, first)
-    assert (status, out, err) == (128 + first_signal, "", "")  # no traceback
+    assert (status, out, err) == (ended_by(first), "", "")  # no traceback
     server.left_nothing()
 
 
@@ -168,9 +188,9 @@ def test_a_server_that_dies_ends_the_run():
 
 
 @pytest.mark.parametrize("script, stop, status", [
-    ("sleep 333 & sleep 334", "SIGTERM", 128 + signal.SIGTERM),
+    ("sleep 333 & sleep 334", "SIGTERM", ended_by("SIGTERM")),
     # sh's background job ignores a Ctrl-C, and gets SIGTERM 5 s later.
-    ("sleep 333 & sleep 334", "Ctrl-C", 128 + signal.SIGINT),
+    ("sleep 333 & sleep 334", "Ctrl-C", ended_by("Ctrl-C")),
     ("sleep 333 & sleep 1", None, 0),  # the command ends, leaving one behind
 ])
 def test_the_end_of_a_run_reaches_all_the_command_started(script, stop, status):
@@ -227,17 +247,28 @@ def by_a_program(argv):
             f"try:\n    subprocess.run({argv!r})\nexcept KeyboardInterrupt:\n    sys.exit('interrupted')"]
 
 
-def from_a_shell(then):
-    """An interactive bash, with job control, that runs the launcher as a job: `then` follows."""
-    return lambda argv: ["bash", "--norc", "--noprofile", "-i", "-c", shlex.join(argv) + then]
+def by_a_program_that_ignores_ctrl_c(argv):
+    return [sys.executable, "-c", "import signal, subprocess\n"
+            f"signal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('run returned', subprocess.run({argv!r}).returncode)"]
+
+
+def from_a_shell(then, before=""):
+    """An interactive bash, with job control, that runs the launcher as a job, under `before` (a
+    wrapper, a pipeline): `then` follows."""
+    return lambda argv: ["bash", "--norc", "--noprofile", "-i", "-c", before + shlex.join(argv) + then]
+
+
+def nested(argv):
+    """with_server.py running another run of the launcher as its command."""
+    return [sys.executable, WITH_SERVER, *argv]
 
 
 class OnTerminal:
     """A program on a pseudo-terminal of its own, in the terminal's foreground as a shell runs a
     job there, which is with_server.py (or another launcher) or starts it: `output` is what the
     terminal shows, `type` types there. Started, the launcher has started its command;
-    `processes` are the launcher's servers and command, and the launcher when it is not the
-    program."""
+    `processes` are all the program started, as seen each time the terminal showed what a test
+    waited for."""
 
     def __init__(self, *args, launcher=WITH_SERVER, ready="no services\r\n", started=directly, cwd=None):
         self.master, slave = os.openpty()
@@ -247,12 +278,17 @@ class OnTerminal:
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.output = ""
+        self.processes = set()
         threading.Thread(target=self.read, daemon=True).start()
         self.wait_for(ready)
-        [runs] = [pid for pid in [self.process.pid, *children(self.process.pid)]
-                  if WithServer.cmdline(pid).split("\0")[1:2] == [launcher]]
-        eventually(lambda: len(children(runs)) == 2, 10, "the command")
-        self.processes = children(runs) + ([runs] if runs != self.process.pid else [])
+        count = 3 if "--services" in args else 2
+
+        def started_its_command():
+            launchers = [pid for pid in [self.process.pid, *descendants(self.process.pid)]
+                         if WithServer.cmdline(pid).split("\0")[1:2] == [launcher]]
+            return launchers and len(children(launchers[-1])) == count
+        eventually(started_its_command, 10, "the command")
+        self.processes.update(descendants(self.process.pid))
 
     def read(self):
         while True:
@@ -266,6 +302,7 @@ class OnTerminal:
 
     def wait_for(self, text):
         eventually(lambda: text in self.output, 10, f"{text!r} on the terminal:\n{self.output}")
+        self.processes.update(descendants(self.process.pid))
 
     def type(self, keys):
         os.write(self.master, keys.encode())
@@ -290,6 +327,9 @@ class OnTerminal:
 
 
 ASKS = 'printf "name? "; read name; echo "hello $name"; '
+ASKS_TTY = 'printf "name? "; read name </dev/tty; echo "hello $name"; '  # whatever stdin is
+TIME = "/usr/bin/time -f 'took %e s' "
+SHELL_READS = "; read -p 'back> ' x; echo shell has $x"  # the prompt comes back: the shell reads again
 
 
 def go(server):
@@ -314,12 +354,22 @@ def go(server):
     # The terminal stays with the caller's job, so the Ctrl-C reaches the caller too.
     (by_a_script, "exec sleep 600", [("", "\x03")], -signal.SIGINT),
     (by_a_program, "exec sleep 600", [("", "\x03")], 1),  # 1: its KeyboardInterrupt
-    # A command that reads it then is stopped, which is said, and only the command is.
-    (by_a_program, "read name </dev/tty", [("stopped by SIGTTIN: the terminal stays with the program that started "
-                                            "with_server.py", "\x03")], 1),
+    (by_a_program_that_ignores_ctrl_c, "exec sleep 600", [("", "\x03"), ("run returned -2", None)], 0),
+    # The command is in the caller's job, which has the terminal.
+    (by_a_program, ASKS_TTY + "exit 3", [("name? ", "ann\n"), ("hello ann", None)], 0),
+    (from_a_shell(SHELL_READS, before=TIME), ASKS_TTY + "exit 3",
+     [("name? ", "ann\n"), ("hello ann", None), ("took ", None), ("back> ", "bob\n"), ("shell has bob", None)], 0),
+    (from_a_shell(SHELL_READS, before="true | "), ASKS_TTY + "exit 3",
+     [("name? ", "ann\n"), ("hello ann", None), ("back> ", "bob\n"), ("shell has bob", None)], 0),
+    # The whole job stops at the read, until `fg`.
+    (from_a_shell(" & read; fg", before=TIME), ASKS_TTY + "exit 3",
+     [("name? ", "\n"), ("with_server.py sh -c", "ann\n"), ("hello ann", None), ("took ", None)], 3),
+    (nested, ASKS + "exit 3", [("name? ", "ann\n"), ("hello ann", None)], 3),
+    (nested, ASKS + "sleep 600", [("name? ", "\x03")], 128 + signal.SIGINT),
 ], ids=["read", "getpass with stdin from /dev/null", "Ctrl-C", "Ctrl-Z", "Ctrl-Z then fg in a shell",
         "& then fg in a shell", "Ctrl-C to a script it runs in", "Ctrl-C to a program it runs in",
-        "a read in a program it runs in"])
+        "Ctrl-C to a program that ignores it", "a read in a program it runs in", "a read under time in a shell",
+        "a read in a pipeline in a shell", "under time, & then fg in a shell", "nested", "Ctrl-C nested"])
 def test_a_command_has_the_terminal_it_was_started_from(tmp_path, started, script, steps, status):
     server = OnTerminal("sh", "-c", script, started=started, cwd=tmp_path)
     try:
@@ -333,6 +383,63 @@ def test_a_command_has_the_terminal_it_was_started_from(tmp_path, started, scrip
         ended = server.finish(timeout=20)
     assert (ended, server.left) == (status, [])
     assert "Traceback" not in server.output
+
+
+@pytest.mark.parametrize("script", [
+    "for i in 1 2; do {run}; done; echo went on",
+    "{run}; echo went on",
+], ids=["a loop", "a command list"])
+def test_a_ctrl_c_ends_the_script_that_runs_it(script):
+    server = OnTerminal("sleep", "150", started=lambda argv: ["bash", "-c", script.format(run=shlex.join(argv))])
+    try:
+        server.type("\x03")
+    finally:
+        ended = server.finish(timeout=20)
+    assert (ended, server.left) == (-signal.SIGINT, [])
+    assert server.output.count("InspIRCd listening") == 1 and "went on" not in server.output
+
+
+# Takes a second to leave after a Ctrl-C, as a bot that sends its QUIT does.
+SLOW_TO_LEAVE = "import signal, sys, time\nsignal.signal(signal.SIGINT, lambda *_: (time.sleep(1), sys.exit(1)))\n" \
+                "time.sleep(600)"
+
+
+@pytest.mark.parametrize("services", [[], ["--services"]], ids=["plain", "services"])
+def test_no_server_outlives_a_program_that_kills_the_run_after_a_ctrl_c(services):
+    """subprocess.run kills its child 0.25 s after a Ctrl-C, while the run still waits for its
+    command to end."""
+    server = OnTerminal(*services, sys.executable, "-c", SLOW_TO_LEAVE, started=by_a_program,
+                        ready="SaslServ)\r\n" if services else "no services\r\n")
+    try:
+        server.type("\x03")
+    finally:
+        ended = server.finish(timeout=5)
+    assert (ended, server.left) == (1, [])  # 1: its KeyboardInterrupt
+
+
+@pytest.mark.parametrize("launcher, args", [(WITH_SERVER, ["--services"]), (ERGO, [])], ids=["with_server", "ergo"])
+def test_no_server_outlives_a_launcher_killed_outright(launcher, args):
+    if launcher == ERGO and ergo_ircd.find_binary() is None:
+        pytest.skip(ergo_ircd.MISSING)
+    process = subprocess.Popen([sys.executable, launcher, *args, "sleep", "600"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    process.stdout.readline()  # the banner: the servers are up
+    started = []
+    try:
+        eventually(lambda: len(children(process.pid)) == 2 + len(args), 10, "the command")
+        started = children(process.pid)
+        servers = [pid for pid in started if "sleep" not in WithServer.cmdline(pid)]
+        process.kill()
+        process.wait()
+        deadline = time.monotonic() + 5
+        while (left := [pid for pid in servers if not gone(pid)]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+        end_all(started)  # the command, which a killed run leaves
+    assert left == []
 
 
 def test_ergo_gives_its_command_the_terminal_and_a_signals_status():
@@ -412,18 +519,16 @@ def test_state_keeps_the_certificate_and_the_accounts_from_a_second_run_meanwhil
     server.left_nothing(keep_folder=True)
 
 
-def test_services_left_running_keep_their_state_folder(tmp_path):
+def test_services_that_still_run_in_a_state_folder_are_not_started_twice(tmp_path):
     state = str(tmp_path / "state")
-    server = WithServer("--services", "--state", state, "sleep", "600")
-    [atheme] = [pid for pid in server.processes if "atheme" in server.cmdline(pid)]
+    os.makedirs(state, mode=0o700)
+    services = local_servers.atheme(os.path.join(state, "atheme"), local_servers.free_port())
+    services.spawn()  # with nothing to link to, it waits on
     try:
-        server.process.kill()  # with_server.py alone: its servers and command run on, its lock is gone
-        server.process.wait()
         again = with_server("--services", "--state", state, "true")
     finally:
-        end_all(server.processes)
-        server.finish(timeout=20)
-    assert again == (1, "", f"Atheme (PID {atheme}) still runs in {state}/atheme: stop it first\n")
+        services.stop()
+    assert again == (1, "", f"Atheme (PID {services.process.pid}) still runs in {state}/atheme: stop it first\n")
 
 
 def give_to_nobody(state):
