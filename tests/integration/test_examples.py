@@ -487,7 +487,7 @@ def test_readme_server_for_your_own_bot_runs_it_and_stops(tmp_path):
         for visitor in ("first", "second"):  # one bot after another on the same server
             local_servers.RawIrc(port, visitor).close()
         os.killpg(server.pid, signal.SIGINT)  # Ctrl-C reaches every process of the terminal's group
-        assert server.wait(timeout=10) == 130
+        assert server.wait(timeout=10) == -signal.SIGINT  # ended by it, as a shell expects
         assert server.stdout.read() == ""  # no traceback
         assert not listening(port)
     finally:
