@@ -166,8 +166,9 @@ class Command:
         self.ours = {self.pid, *(server.process.pid for server in servers)}
 
     def poll(self):
+        status = self.process.poll()  # first: an ended command would hold up the reaping below
         self.reap_adopted()
-        return self.process.poll()
+        return status
 
     def reap_adopted(self):
         """Reaps what was left to us and has ended, so that it does not linger as a zombie."""
@@ -178,12 +179,12 @@ class Command:
                 return
             if ended is None or ended.si_pid in self.ours:
                 return  # the command and the servers are reaped where they are watched
-            reap(ended.si_pid)
+            os.waitpid(ended.si_pid, 0)  # it has ended: this returns at once
 
     def remaining(self):
         """The command's processes that still run, each with its process group: the command's
         group (the command alone, when it has none of its own) and those left to us."""
-        self.process.poll()  # the command itself is ours to reap
+        self.poll()
         us, left = os.getpid(), {}
         for entry in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -193,19 +194,9 @@ class Command:
                 continue  # gone meanwhile
             pid, group = int(entry), int(group)
             adopted = int(parent) == us and pid not in self.ours
-            if state == "Z":
-                if adopted:
-                    reap(pid)
-            elif adopted or pid == self.pid or (self.own_group and group == self.pid):
+            if state != "Z" and (adopted or pid == self.pid or (self.own_group and group == self.pid)):
                 left[pid] = group
         return left
-
-
-def reap(pid):
-    try:
-        os.waitpid(pid, os.WNOHANG)
-    except ChildProcessError:
-        pass
 
 
 def supervise(command, signals, servers=(), terminal=NO_TERMINAL):
@@ -275,11 +266,12 @@ def end(command, signum):
     if command is None:
         return
     asks = [signal.SIGINT, signal.SIGTERM] if signum == signal.SIGINT else [signum or signal.SIGTERM]
+    ours = os.getpgrp()
     for ask in asks + [signal.SIGKILL]:
         asked, deadline = set(), time.monotonic() + GRACE
         while (left := command.remaining()) and time.monotonic() < deadline:
             for pid, group in left.items():
-                if pid in asked or (ask == signal.SIGINT and group == os.getpgrp()):
+                if pid in asked or (ask == signal.SIGINT and group == ours):
                     continue
                 try:
                     os.kill(pid, ask)
@@ -391,8 +383,9 @@ def main(argv):
                 for key, value in values.items():
                     arg = arg.replace(key, value)
                 argv.append(arg)
-            command = Command(argv, terminal, servers(network))
-            status = supervise(command, signals, servers(network), terminal)
+            started = servers(network)
+            command = Command(argv, terminal, started)
+            status = supervise(command, signals, started, terminal)
     except (RuntimeError, OSError) as error:
         if signals.caught is None:  # a Ctrl-C also reaches openssl, which then fails
             print(error, file=sys.stderr)
